@@ -1,0 +1,13 @@
+# AddressSanitizer + UndefinedBehaviorSanitizer for every target of the tree.
+include(CheckCXXSourceCompiles)
+set(_torav_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
+check_cxx_source_compiles("int main() { return 0; }" TORAV_SANITIZERS_WORK)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(NOT TORAV_SANITIZERS_WORK)
+  message(FATAL_ERROR "TORAV_SANITIZE is ON but the compiler cannot build with -fsanitize=address,undefined")
+endif()
+add_compile_options(${_torav_san_flags})
+add_link_options(-fsanitize=address,undefined)
