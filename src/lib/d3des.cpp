@@ -1,0 +1,221 @@
+#include "d3des.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// Tables of FIPS 46-3. Bit positions are numbered from 1 at the most significant bit, as there.
+
+constexpr int kInitialPermutation[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
+};
+
+constexpr int kPermutationP[32] = {
+    16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+    2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
+};
+
+constexpr int kPermutedChoice1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+    10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
+    63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
+    14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4,
+};
+
+constexpr int kPermutedChoice2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
+    23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
+    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
+    44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
+};
+
+constexpr int kKeyRotations[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+constexpr INT8U kSBoxes[8][4][16] = {
+    {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
+     {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
+     {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
+     {15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13}},
+    {{15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10},
+     {3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5},
+     {0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15},
+     {13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9}},
+    {{10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8},
+     {13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1},
+     {13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7},
+     {1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12}},
+    {{7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15},
+     {13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9},
+     {10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4},
+     {3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14}},
+    {{2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9},
+     {14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6},
+     {4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14},
+     {11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3}},
+    {{12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11},
+     {10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8},
+     {9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6},
+     {4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13}},
+    {{4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1},
+     {13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6},
+     {1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2},
+     {6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12}},
+    {{13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7},
+     {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
+     {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
+     {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}},
+};
+
+// Output bit i (1-based, from the most significant) is input bit table[i-1] of an inBits-wide value.
+constexpr INT64U Permute(INT64U in, int inBits, const int* table, int outBits) {
+    INT64U out = 0;
+    for (int i = 0; i < outBits; ++i) out = (out << 1) | ((in >> (inBits - table[i])) & 1u);
+    return out;
+}
+
+// The final permutation is the inverse of the initial one.
+constexpr std::array<int, 64> InvertPermutation(const int* table) {
+    std::array<int, 64> inverse{};
+    for (int i = 0; i < 64; ++i) inverse[table[i] - 1] = i + 1;
+    return inverse;
+}
+constexpr std::array<int, 64> kFinalPermutation = InvertPermutation(kInitialPermutation);
+
+// A 64-bit permutation applied a byte at a time: entry [i][v] is the image of byte i holding v.
+using BytePermutationTable = std::array<std::array<INT64U, 256>, 8>;
+
+constexpr BytePermutationTable MakeBytePermutationTable(const int* table) {
+    BytePermutationTable out{};
+    for (int byte = 0; byte < 8; ++byte) {
+        for (int value = 0; value < 256; ++value) {
+            const INT64U in = INT64U(value) << (56 - 8 * byte);
+            out[byte][value] = Permute(in, 64, table, 64);
+        }
+    }
+    return out;
+}
+
+constexpr BytePermutationTable kInitialTable = MakeBytePermutationTable(kInitialPermutation);
+constexpr BytePermutationTable kFinalTable = MakeBytePermutationTable(kFinalPermutation.data());
+
+constexpr INT64U ApplyByteTable(const BytePermutationTable& table, INT64U block) {
+    INT64U out = 0;
+    for (int byte = 0; byte < 8; ++byte) out |= table[byte][(block >> (56 - 8 * byte)) & 0xFFu];
+    return out;
+}
+
+// Each S-box folded with P: entry [s][v] is P applied to the output of box s+1 for the 6-bit group v
+// (row from the outer two bits, column from the inner four), placed where box s+1 writes.
+using CombinedSBoxTables = std::array<std::array<INT32U, 64>, 8>;
+
+constexpr CombinedSBoxTables MakeCombinedSBoxTables() {
+    CombinedSBoxTables out{};
+    for (int box = 0; box < 8; ++box) {
+        for (int v = 0; v < 64; ++v) {
+            const int row = ((v >> 4) & 2) | (v & 1);
+            const int column = (v >> 1) & 0xF;
+            const INT64U sOut = INT64U(kSBoxes[box][row][column]) << (28 - 4 * box);
+            out[box][v] = static_cast<INT32U>(Permute(sOut, 32, kPermutationP, 32));
+        }
+    }
+    return out;
+}
+
+constexpr CombinedSBoxTables kSP = MakeCombinedSBoxTables();
+
+// The 48-bit expansion of R feeds box i (1-based) with R bits 4i-4 .. 4i+1, wrapping around.
+// Rotating R right by 3 puts the groups of boxes 1, 3, 5, 7 in the low six bits of bytes 3, 2,
+// 1, 0; rotating it left by 1 does the same for boxes 2, 4, 6, 8. The key schedule stores each
+// round key split the same way, so a round is two XORs and eight table look-ups.
+inline INT32U RoundFunction(INT32U right, INT32U oddKey, INT32U evenKey) {
+    const INT32U odd = std::rotr(right, 3) ^ oddKey;
+    const INT32U even = std::rotl(right, 1) ^ evenKey;
+    return kSP[0][(odd >> 24) & 0x3F] | kSP[2][(odd >> 16) & 0x3F] | kSP[4][(odd >> 8) & 0x3F] |
+           kSP[6][odd & 0x3F] | kSP[1][(even >> 24) & 0x3F] | kSP[3][(even >> 16) & 0x3F] |
+           kSP[5][(even >> 8) & 0x3F] | kSP[7][even & 0x3F];
+}
+
+INT64U LoadBigEndian64(const INT8U* in) {
+    INT64U v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
+    return v;
+}
+
+void StoreBigEndian64(INT64U v, INT8U* out) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<INT8U>(v);
+        v >>= 8;
+    }
+}
+
+thread_local torav::DesKeySchedule keyRegister{};
+
+}  // namespace
+
+namespace torav {
+
+DesKeySchedule DesKeyScheduleMake(const INT8U* key, DesDirection direction) {
+    constexpr INT64U kHalfMask = (INT64U(1) << 28) - 1;
+    const INT64U selected = Permute(LoadBigEndian64(key), 64, kPermutedChoice1, 56);
+    INT64U c = selected >> 28;
+    INT64U d = selected & kHalfMask;
+
+    DesKeySchedule schedule{};
+    for (int round = 0; round < 16; ++round) {
+        const int shift = kKeyRotations[round];
+        c = ((c << shift) | (c >> (28 - shift))) & kHalfMask;
+        d = ((d << shift) | (d >> (28 - shift))) & kHalfMask;
+        const INT64U roundKey = Permute((c << 28) | d, 56, kPermutedChoice2, 48);
+        INT32U groups[8];
+        for (int box = 0; box < 8; ++box) groups[box] = (roundKey >> (42 - 6 * box)) & 0x3F;
+
+        const int slot = direction == DesDirection::Encipher ? round : 15 - round;
+        schedule[2 * slot] = (groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6];
+        schedule[2 * slot + 1] = (groups[1] << 24) | (groups[3] << 16) | (groups[5] << 8) | groups[7];
+    }
+    return schedule;
+}
+
+INT64U DesTransform(INT64U block, const DesKeySchedule& schedule) {
+    const INT64U permuted = ApplyByteTable(kInitialTable, block);
+    INT32U left = static_cast<INT32U>(permuted >> 32);
+    INT32U right = static_cast<INT32U>(permuted);
+    for (int round = 0; round < 16; ++round) {
+        const INT32U next = left ^ RoundFunction(right, schedule[2 * round], schedule[2 * round + 1]);
+        left = right;
+        right = next;
+    }
+    // The halves are not swapped after the last round.
+    return ApplyByteTable(kFinalTable, (INT64U(right) << 32) | left);
+}
+
+void DesTransform(const INT8U* in, INT8U* out, const DesKeySchedule& schedule) {
+    StoreBigEndian64(DesTransform(LoadBigEndian64(in), schedule), out);
+}
+
+}  // namespace torav
+
+void deskey(const INT8U* key, INT16S edf) {
+    if (key == nullptr) return;
+    keyRegister = torav::DesKeyScheduleMake(
+        key, edf == DE1 ? torav::DesDirection::Decipher : torav::DesDirection::Encipher);
+}
+
+void cpkey(INT32U* into) {
+    if (into == nullptr) return;
+    std::memcpy(into, keyRegister.data(), sizeof(keyRegister));
+}
+
+void usekey(const INT32U* from) {
+    if (from == nullptr) return;
+    std::memcpy(keyRegister.data(), from, sizeof(keyRegister));
+}
+
+void des(const INT8U* in, INT8U* out) {
+    if (in == nullptr || out == nullptr) return;
+    torav::DesTransform(in, out, keyRegister);
+}

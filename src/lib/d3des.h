@@ -1,0 +1,42 @@
+// DES block primitive (FIPS 46-3): one 8-byte block at a time under a loaded key schedule.
+//
+// The classic interface works on a key register: deskey() or usekey() loads it, des() uses it.
+// The register is per thread, so the LCMP receive thread and the server thread never see each
+// other's keys. Code that needs several keys at once (Triple-DES) uses the explicit-schedule form
+// in namespace torav, which keeps the schedules wherever the caller puts them.
+#pragma once
+
+#include <array>
+
+#include "torav_types.h"
+
+// Direction of a key schedule given to deskey().
+inline constexpr INT16S EN0 = 0;  // encipher
+inline constexpr INT16S DE1 = 1;  // decipher
+
+inline constexpr int kDesKeyRegisterWords = 32;
+
+// Computes the schedule of an 8-byte key (parity bits ignored) into this thread's key register.
+void deskey(const INT8U* key, INT16S edf);
+// Copies this thread's key register (32 words) out to `into`.
+void cpkey(INT32U* into);
+// Loads 32 words from `from` into this thread's key register.
+void usekey(const INT32U* from);
+// Transforms one block with this thread's key register; `in` and `out` may be the same buffer.
+void des(const INT8U* in, INT8U* out);
+
+namespace torav {
+
+enum class DesDirection { Encipher, Decipher };
+
+// Sixteen rounds of two words each, in the layout the combined S-box/permutation tables expect.
+using DesKeySchedule = std::array<INT32U, kDesKeyRegisterWords>;
+
+DesKeySchedule DesKeyScheduleMake(const INT8U* key, DesDirection direction);
+
+// One DES block, big-endian: byte 0 is the most significant byte of the left half.
+INT64U DesTransform(INT64U block, const DesKeySchedule& schedule);
+// Same on bytes; `in` and `out` may be the same buffer.
+void DesTransform(const INT8U* in, INT8U* out, const DesKeySchedule& schedule);
+
+}  // namespace torav
