@@ -164,9 +164,11 @@ TEST(ConfiglayerParamExtendedAdd, ReportsEachAllocationFailure) {
 
 TEST(ConfiglayerParamsShift, DetachesTheFirstRecord) {
     ParamList list;
-    t_configlayerParam* removed = Detached("unused");
+    t_configlayerParam* const stale = Detached("stale");
+    t_configlayerParam* removed = stale;
     EXPECT_EQ(ConfiglayerParamsShift(&list.head, &removed), CONFIGLAYER_ERROR_NONE);  // empty list
     EXPECT_EQ(removed, nullptr);
+    ConfiglayerParamDestroy(stale);
 
     Add(list, "A", "1");
     Add(list, "B", "2");
