@@ -14,10 +14,11 @@ namespace {
 
 using namespace torav::conversion;
 
+// Indexed by the negated code.
 constexpr std::array<const CHAR*, 17> kErrorCodeNames = {
-    "NONE",   "SOCKET_NOT_OPENED", "ETH_IF",  "ETH_IF_MAC", "SENDTO",      "TIMEOUT",
-    "DROP_PACKET", "RECVFROM",     "BIND",    "CRC",        "FORMAT",      "BAD_ARGS",
-    "MALLOC", "GET_TOO_BIG",       "ETH_IF_INACTIVE", "RX_FORMAT", "PARAM_OP_FAILED"};
+    "NONE",        "SOCKET_NOT_OPENED", "ETH_IF",   "ETH_IF_MAC",      "SENDTO",    "TIMEOUT",
+    "DROP_PACKET", "RECVFROM",          "BIND",     "CRC",             "FORMAT",    "BAD_ARGS",
+    "MALLOC",      "GET_TOO_BIG",       "ETH_IF_INACTIVE", "RX_FORMAT", "PARAM_OP_FAILED"};
 
 constexpr std::array<const CHAR*, 5> kOpNames = {"SET", "GET", "FACTORY_RESET", "SETP", "GETP"};
 
