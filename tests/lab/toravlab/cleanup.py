@@ -3,7 +3,7 @@
 Fixtures and `with Lab()` remove everything in order. This registry catches the rest: an
 interpreter exit with resources still open (atexit), SIGTERM (turned into KeyboardInterrupt so
 that the normal unwinding runs), and namespaces left by a lab process that died outright
-(`sweep_stale_namespaces`, run whenever a lab starts).
+(`sweep_stale_namespaces`, run whenever a lab starts, also ends what still runs in them).
 """
 
 import atexit
@@ -68,6 +68,23 @@ def _pid_alive(pid):
     return True
 
 
+def _kill_processes_in(netns_path):
+    """SIGKILLs the processes still inside a stale lab namespace: programs the dead lab started."""
+    try:
+        target = os.stat(netns_path)
+    except OSError:
+        return
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            ns = os.stat(f"/proc/{entry}/ns/net")
+            if (ns.st_dev, ns.st_ino) == (target.st_dev, target.st_ino):
+                os.kill(int(entry), signal.SIGKILL)
+        except OSError:
+            continue
+
+
 def sweep_stale_namespaces():
     """Deletes lab namespaces whose creating process no longer exists."""
     try:
@@ -77,5 +94,6 @@ def sweep_stale_namespaces():
     for name in names:
         match = re.fullmatch(re.escape(PREFIX) + r"(\d+)-.*", name)
         if match and not _pid_alive(int(match.group(1))):
+            _kill_processes_in(f"{NETNS_DIR}/{name}")
             subprocess.run([IP, "netns", "delete", name], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, check=False, timeout=10)
