@@ -1,0 +1,80 @@
+"""Fixtures of the network-namespace lab.
+
+Build tree: --build-dir, else TORAV_BUILD_DIR, else build-asan/ if present, else build/.
+Lab tests need root (namespaces, veth pairs); without it they are skipped.
+"""
+
+import os
+
+import pytest
+
+from toravlab import BuildTree, Lab, start_toravhost
+from toravlab.cleanup import install_sigterm_handler
+
+LAB_PORT = 55567  # every lab has its own loopback, so parallel tests never collide on it
+SANITIZER_MARKERS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
+                     "runtime error")
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build-dir", default=None,
+                     help="CMake build tree with the programs under test "
+                          "(default: $TORAV_BUILD_DIR, else build-asan/ if present, else build/)")
+
+
+def pytest_configure(config):
+    install_sigterm_handler()
+
+
+def pytest_collection_modifyitems(config, items):
+    # Long waits first: with -n 2 they then start on different workers at once.
+    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+
+
+def pytest_report_header(config):
+    return f"lab build tree: {BuildTree(config.getoption('--build-dir')).path}"
+
+
+@pytest.fixture(scope="session")
+def build(pytestconfig):
+    return BuildTree(pytestconfig.getoption("--build-dir"))
+
+
+@pytest.fixture
+def lab(tmp_path):
+    """A fresh host namespace and devices namespace, no links yet; logs under tmp_path."""
+    if os.geteuid() != 0:
+        pytest.skip("the lab needs root: it creates network namespaces and veth pairs")
+    with Lab(log_dir=tmp_path) as made:
+        yield made
+
+
+@pytest.fixture
+def start_server(lab, build):
+    """start_server(port=None, name=...) -> ToravServer running in the lab's host namespace."""
+
+    def start(port=LAB_PORT, name="toravhost"):
+        return start_toravhost(lab.host, build.toravhost, port=port, name=name)
+
+    return start
+
+
+@pytest.fixture
+def server(start_server):
+    """toravhost on LAB_PORT in the lab's host namespace, checked for sanitizer reports at the
+    end of the test."""
+    running = start_server()
+    yield running
+    assert_no_sanitizer_report(running.process)
+
+
+@pytest.fixture
+def client(server):
+    with server.client() as made:
+        yield made
+
+
+def assert_no_sanitizer_report(process):
+    stderr = process.stderr()
+    found = [marker for marker in SANITIZER_MARKERS if marker in stderr]
+    assert not found, f"sanitizer report from {process.name}:\n{stderr}"
