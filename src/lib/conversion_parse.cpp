@@ -30,6 +30,14 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
+// One address part: a strict number in `base` within 0..255.
+bool ReadOctet(std::string_view part, int base, INT8U& octet) {
+    INT64S number = 0;
+    if (!ReadStrict(part, base, number) || !CheckRange(number, 0, 255)) return false;
+    octet = static_cast<INT8U>(number);
+    return true;
+}
+
 bool WriteNumber(ByteWriter& out, INT64U number, std::size_t width, Endian order) {
     switch (width) {
         case 1: return out.WriteU8(static_cast<INT8U>(number));
@@ -99,9 +107,7 @@ bool EncodeSingleMac(std::string_view text, ByteWriter& out) {
     if (parts.size() != 6) return false;
     std::array<INT8U, 6> mac{};
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        INT64S number = 0;
-        if (parts[i].empty() || !ReadStrict(parts[i], 16, number) || !CheckRange(number, 0, 255)) return false;
-        mac[i] = static_cast<INT8U>(number);
+        if (parts[i].empty() || !ReadOctet(parts[i], 16, mac[i])) return false;
     }
     return out.WriteBytes(mac);
 }
@@ -110,9 +116,7 @@ bool ParseIPv4(std::string_view text, std::array<INT8U, 4>& address) {
     const std::vector<std::string_view> parts = Split(text, '.');
     if (parts.size() != address.size()) return false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        INT64S number = 0;
-        if (parts[i].empty() || !ReadStrict(parts[i], 10, number) || !CheckRange(number, 0, 255)) return false;
-        address[i] = static_cast<INT8U>(number);
+        if (parts[i].empty() || !ReadOctet(parts[i], 10, address[i])) return false;
     }
     return true;
 }
@@ -235,9 +239,7 @@ bool CheckRange(INT64S value, INT64S min, INT64S max) { return min <= value && v
 bool ConvertStringToMac(std::string_view text, std::span<INT8U, 6> mac) {
     const std::vector<std::string_view> parts = Split(text, ':');
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        INT64S number = 0;
-        if (i == mac.size() || !ReadStrict(parts[i], 16, number) || !CheckRange(number, 0, 255)) return false;
-        mac[i] = static_cast<INT8U>(number);
+        if (i == mac.size() || !ReadOctet(parts[i], 16, mac[i])) return false;
     }
     return parts.size() == mac.size();
 }

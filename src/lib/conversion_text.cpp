@@ -45,44 +45,33 @@ void AppendHex2(std::string& text, INT8U byte) {
     text += kDigits[byte & 0x0F];
 }
 
+// One number of an integer array, read as Wire and printed as Shown (signed or not).
+template <typename Wire, typename Shown>
+void AppendInteger(ByteReader& in, Endian order, std::string& text) {
+    Wire v = 0;
+    in.ReadUnsigned(v, order);
+    text += std::to_string(static_cast<Shown>(v));
+}
+
 // One array element; `element` holds exactly the element's width.
 void AppendElement(INT32U type, std::span<const INT8U> element, Endian order, std::string& text) {
     ByteReader in(element);
     switch (type) {
-        case PARAM_TYPE_INT8S:
-        case PARAM_TYPE_INT8U:
+        case PARAM_TYPE_INT8S: AppendInteger<INT8U, INT8S>(in, order, text); break;
+        case PARAM_TYPE_INT8U: AppendInteger<INT8U, INT8U>(in, order, text); break;
+        case PARAM_TYPE_INT16S: AppendInteger<INT16U, INT16S>(in, order, text); break;
+        case PARAM_TYPE_INT16U: AppendInteger<INT16U, INT16U>(in, order, text); break;
+        case PARAM_TYPE_INT32S: AppendInteger<INT32U, INT32S>(in, order, text); break;
+        case PARAM_TYPE_INT32U: AppendInteger<INT32U, INT32U>(in, order, text); break;
+        case PARAM_TYPE_INT64U: AppendInteger<INT64U, INT64U>(in, order, text); break;
         case PARAM_TYPE_BOOL: {
             INT8U v = 0;
             in.ReadU8(v);
-            if (type == PARAM_TYPE_INT8S) {
-                text += std::to_string(static_cast<INT8S>(v));
-            } else if (type == PARAM_TYPE_INT8U) {
-                text += std::to_string(v);
-            } else if (v == 1) {
+            if (v == 1) {
                 text += "YES";
             } else if (v == 0) {
                 text += "NO";
             }  // any other byte has no text; its separator is still written
-            break;
-        }
-        case PARAM_TYPE_INT16S:
-        case PARAM_TYPE_INT16U: {
-            INT16U v = 0;
-            in.ReadUnsigned(v, order);
-            text += type == PARAM_TYPE_INT16S ? std::to_string(static_cast<INT16S>(v)) : std::to_string(v);
-            break;
-        }
-        case PARAM_TYPE_INT32S:
-        case PARAM_TYPE_INT32U: {
-            INT32U v = 0;
-            in.ReadUnsigned(v, order);
-            text += type == PARAM_TYPE_INT32S ? std::to_string(static_cast<INT32S>(v)) : std::to_string(v);
-            break;
-        }
-        case PARAM_TYPE_INT64U: {
-            INT64U v = 0;
-            in.ReadUnsigned(v, order);
-            text += std::to_string(v);
             break;
         }
         case PARAM_TYPE_IP_ADDR: {
