@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "byte_io.h"
 #include "request.h"
 #include "unique_fd.h"
 
@@ -53,11 +54,17 @@ INT32S GetToravVersionGet(INT32S /*inputLength*/, INT8U* message) {
 
 INT32S ServerDispatch(INT32S inputLength, INT8U* message) {
     constexpr INT32S kSequenceOnly = 1;
-    if (message[3] != 0) {
-        ServerPrint("Invalid message (%d) received\n", message[3]);
+    // Bytes 3 and 4 lie inside the zeroed buffer whatever was received.
+    torav::ByteReader header(message, kMessageBufferSize);
+    INT8U mustBeZero = 0, command = 0;
+    header.Skip(3);
+    header.ReadU8(mustBeZero);
+    header.ReadU8(command);
+    if (mustBeZero != 0) {
+        ServerPrint("Invalid message (%d) received\n", mustBeZero);
         return kSequenceOnly;
     }
-    const t_commandHandler handler = kCommandTable[message[4]];
+    const t_commandHandler handler = kCommandTable[command];
     if (handler == nullptr) return kSequenceOnly;
     const INT32S length = handler(inputLength, message);
     // Handlers build their replies through the bounded writer; a length beyond the buffer would be a
