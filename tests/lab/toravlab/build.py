@@ -31,7 +31,7 @@ class BuildTree:
 
     @property
     def toravhost(self):
-        return self.program("src/apps/toravhost")
+        return self.program("src/apps/toravhost/toravhost")
 
     @property
     def lab_iflist(self):
