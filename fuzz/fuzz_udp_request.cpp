@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config_request.h"
 #include "request.h"
 #include "server.h"
 
@@ -48,6 +49,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto received = static_cast<INT32S>(size);
 
     WalkBody(message, received);
+
+    // Every command's body parser (parsers do no I/O).
+    const auto inside = [&](std::span<const INT8U> bytes) {
+        if (bytes.empty()) return;
+        const auto offset = static_cast<std::size_t>(bytes.data() - message.data());
+        if (offset + bytes.size() > size) __builtin_trap();
+    };
+    switch (message[4]) {
+        case SERVER_COMMAND_GET_ALL:
+        case SERVER_COMMAND_GET:
+        case SERVER_COMMAND_SET:
+        case SERVER_COMMAND_FACTORY_RESET: {
+            toravhost::ConfigRequest request;
+            const bool withBlock = message[4] == SERVER_COMMAND_GET || message[4] == SERVER_COMMAND_SET;
+            if (toravhost::ParseConfigRequest(message.data(), received, withBlock, request)) inside(request.block);
+            break;
+        }
+        default:
+            break;
+    }
     if (message[3] != 0 || StaysOffTheWire(message[4])) {
         const INT32S length = ServerDispatch(received, message.data());
         if (length > static_cast<INT32S>(kMessageBufferSize)) __builtin_trap();
