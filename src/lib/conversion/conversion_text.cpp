@@ -138,7 +138,8 @@ std::string LeadingDigits(INT32U number, std::size_t n) { return std::to_string(
 
 // Two characters: the first two digits above 9, else "0" and the digit.
 std::string TimeOfDayPart(INT32U number) {
-    return number > 9 ? LeadingDigits(number, 2) : "0" + std::to_string(number);
+    if (number > 9) return LeadingDigits(number, 2);
+    return {'0', static_cast<char>('0' + number)};
 }
 
 void AppendTime(std::span<const INT8U> value, Endian order, std::string& text) {
