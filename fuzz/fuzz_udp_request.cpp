@@ -44,7 +44,7 @@ void WalkBody(const std::vector<INT8U>& message, INT32S received) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > kMessageBufferSize) return 0;
     static std::vector<INT8U> message(kMessageBufferSize);
-    std::fill(message.begin(), message.end(), 0);
+    std::memset(message.data(), 0, message.size());
     std::memcpy(message.data(), data, size);
     const auto received = static_cast<INT32S>(size);
 
