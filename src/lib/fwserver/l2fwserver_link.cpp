@@ -4,7 +4,7 @@
 #include <linux/filter.h>
 #include <net/ethernet.h>
 #include <net/if.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,6 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAcknowledgedSends = 4;
+// How soon a wait for an acknowledgement sees a stop.
+constexpr int kCancelCheckMs = 20;
 constexpr INT16U kLinkProtocol = 0x0800;  // protocol of the link-layer destination address
 
 // Keeps only frames that arrive on the wire and carry the firmware-server SNAP header (at 14, or at
@@ -95,6 +97,7 @@ t_l2fwserverErrorCode LinkOpen(const CHAR* ifname, Link& link) {
 
 t_l2fwserverErrorCode LinkReopen(Link& link) {
     link.fd.Reset();
+    link.receiveTimeoutMs = -1;
     return SocketOpen(link.ifindex, link.fd);
 }
 
@@ -119,23 +122,28 @@ t_l2fwserverErrorCode ReceivePacket(const Link& link, const FrameFilter& filter,
     ReceivedFrame local;
     ReceivedFrame& into = received != nullptr ? *received : local;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd waits[2] = {{link.fd.Get(), POLLIN, 0}, {cancellable ? CancelEventFd() : -1, POLLIN, 0}};
     for (;;) {
-        // A frame already queued is taken without a wait.
-        const ssize_t n = ::recv(link.fd.Get(), into.raw.data(), into.raw.size(), MSG_DONTWAIT);
+        const int left = RemainingMs(deadline);
+        if (left == 0) return L2FWSERVER_ERROR_TIMEOUT;
+        if (cancellable && CancelRequested()) return L2FWSERVER_ERROR_CANCELLED;
+        // A blocking receive with the time that is left: the frame is taken the moment it arrives,
+        // with one system call. A cancellable wait wakes at least every kCancelCheckMs to see a stop.
+        const int slice = cancellable ? std::min(left, kCancelCheckMs) : left;
+        if (slice != link.receiveTimeoutMs) {
+            const timeval wait{slice / 1000, (slice % 1000) * 1000};
+            if (::setsockopt(link.fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0) {
+                return L2FWSERVER_ERROR_TIMEOUT;
+            }
+            link.receiveTimeoutMs = slice;
+        }
+        const ssize_t n = ::recv(link.fd.Get(), into.raw.data(), into.raw.size(), 0);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return L2FWSERVER_ERROR_TIMEOUT;
-            const int left = RemainingMs(deadline);
-            if (left == 0) return L2FWSERVER_ERROR_TIMEOUT;
-            const int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, left);
-            if (ready < 0 && errno != EINTR) return L2FWSERVER_ERROR_TIMEOUT;
-            if (ready > 0 && (waits[1].revents & POLLIN) != 0) return L2FWSERVER_ERROR_CANCELLED;
             continue;
         }
         if (static_cast<std::size_t>(n) < kMinReceivedFrame) continue;
         into.frame = UntagFrame(std::span(into.raw).first(static_cast<std::size_t>(n)), into.scratch);
         if (FrameMatches(into.frame, filter)) return L2FWSERVER_ERROR_NONE;
-        if (RemainingMs(deadline) == 0) return L2FWSERVER_ERROR_TIMEOUT;
     }
 }
 

@@ -29,8 +29,6 @@ void RetransmissionAdd();
 INT32U SentBytes();
 
 bool CancelRequested();
-// Readable while a stop is pending, so that a wait on the device can end at once.
-int CancelEventFd();
 
 INT32U FlashEraseTimeoutMs();
 INT32U OsupTimeoutMs();
@@ -54,6 +52,7 @@ struct Link {
     int ifindex = 0;
     Mac hostMac{};
     sockaddr_ll address{};  // where frames go; its MAC is the device's
+    mutable int receiveTimeoutMs = -1;  // the socket's receive time-out as last set
 };
 
 // Opens a raw socket on `ifname` that sees the interface's firmware-server frames.
@@ -65,12 +64,13 @@ void LinkDestinationSet(Link& link, const Mac& device);
 t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame);
 
 struct ReceivedFrame {
-    std::array<INT8U, kMaxTaggedFrameSize> raw{};
-    std::array<INT8U, kMaxTaggedFrameSize> scratch{};
+    // Left uninitialised: filled by every receive, and zeroing them per acknowledgement costs.
+    std::array<INT8U, kMaxTaggedFrameSize> raw;
+    std::array<INT8U, kMaxTaggedFrameSize> scratch;
     std::span<const INT8U> frame;  // untagged
 };
 // Waits up to `timeoutMs` for the first frame passing `filter`. A `cancellable` wait ends early with
-// L2FWSERVER_ERROR_CANCELLED when a stop is pending.
+// L2FWSERVER_ERROR_CANCELLED when a stop is pending (seen within 20 ms).
 t_l2fwserverErrorCode ReceivePacket(const Link& link, const FrameFilter& filter, INT32U timeoutMs, bool cancellable,
                                     ReceivedFrame* received);
 
@@ -94,7 +94,18 @@ t_l2fwserverErrorCode sendEndFrame(const Link& link, const Mac& device, INT16U l
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// An image file with a read buffer larger than stdio's default: the data phase reads the file 1 KB
+// at a time. The stream goes first, then its buffer.
+class File {
+public:
+    std::FILE* get() const { return stream_.get(); }
+    explicit operator bool() const { return stream_ != nullptr; }
+    bool Adopt(std::FILE* stream);
+
+private:
+    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<std::FILE, FileCloser> stream_;
+};
 
 // Opens a regular file for reading; a directory, FIFO, device node or missing file gives
 // L2FWSERVER_ERROR_OPENING_FILE without blocking.

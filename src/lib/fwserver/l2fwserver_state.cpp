@@ -2,9 +2,6 @@
 //
 // The operation thread writes the state, the error and the counters; the caller reads them and
 // raises the stop flag at any time. Each is one atomic word, so no lock is taken on either side.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,22 +58,6 @@ std::int64_t NowMs() {
         .count();
 }
 
-// Made once and kept for the life of the process: a stop may arrive at any moment, also while no
-// operation runs, and must never write to a descriptor that is being closed.
-int CancelFd() {
-    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
-}
-
-void CancelClear() {
-    cancelUpgrade.store(false);
-    std::uint64_t drained = 0;
-    if (CancelFd() >= 0) {
-        while (::read(CancelFd(), &drained, sizeof(drained)) > 0) {
-        }
-    }
-}
-
 bool Running(t_l2fwserverState state) {
     return state != L2FWSERVER_STATE_IDLE && state != L2FWSERVER_STATE_SUCCESSFUL && state != L2FWSERVER_STATE_ERROR;
 }
@@ -125,7 +106,7 @@ bool Named(const CHAR* text) { return text != nullptr && text[0] != '\0'; }
 namespace torav::fwserver {
 
 void StateSet(t_l2fwserverState state) {
-    if (state == L2FWSERVER_STATE_WAITING) CancelClear();
+    if (state == L2FWSERVER_STATE_WAITING) cancelUpgrade.store(false);
     serverState.store(state);
 }
 
@@ -146,7 +127,6 @@ void RetransmissionAdd() { totalRetransmissions.fetch_add(1); }
 INT32U SentBytes() { return totalBytesSent.load(); }
 
 bool CancelRequested() { return cancelUpgrade.load(); }
-int CancelEventFd() { return CancelFd(); }
 
 INT32U FlashEraseTimeoutMs() { return upgradeFlashEraseTimeout.load(); }
 INT32U OsupTimeoutMs() { return upgradeOsupTimeout.load(); }
@@ -229,10 +209,6 @@ t_l2fwserverErrorCode L2FwServerWait(void) {
 
 t_l2fwserverErrorCode L2FwServerStop(void) {
     cancelUpgrade.store(true);
-    const std::uint64_t one = 1;
-    if (CancelFd() >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(CancelFd(), &one, sizeof(one));
-    }
     return L2FWSERVER_ERROR_NONE;
 }
 

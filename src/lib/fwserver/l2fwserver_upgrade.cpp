@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "l2fwserver_private.h"
 
@@ -24,8 +25,16 @@ t_l2fwserverErrorCode ImageFileOpen(const CHAR* path, File& file) {
     std::FILE* stream = ::fdopen(fd.Get(), "rb");
     if (stream == nullptr) return L2FWSERVER_ERROR_OPENING_FILE;
     fd.Release();
-    file.reset(stream);
-    return L2FWSERVER_ERROR_NONE;
+    return file.Adopt(stream) ? L2FWSERVER_ERROR_NONE : L2FWSERVER_ERROR_MALLOC;
+}
+
+bool File::Adopt(std::FILE* stream) {
+    constexpr std::size_t kReadBuffer = 64 * 1024;
+    stream_.reset(stream);
+    buffer_.reset(new (std::nothrow) char[kReadBuffer]);
+    // Without its own buffer the stream keeps stdio's.
+    if (buffer_) std::setvbuf(stream, buffer_.get(), _IOFBF, kReadBuffer);
+    return true;
 }
 
 std::optional<std::uint64_t> FileBytesLeft(std::FILE* f) {
