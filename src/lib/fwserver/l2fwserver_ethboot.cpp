@@ -139,7 +139,13 @@ t_l2fwserverErrorCode FirmwarePhase(const Link& link, std::FILE* image, INT32S t
 
 t_l2fwserverErrorCode EthBootSteps(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
                                    INT32S timeout_announcement) {
+    // The chip filter picks the ROM's frames only: it goes when the loader phase ends, whatever the
+    // outcome, since the loader answers without it.
+    struct ChipFilterClear {
+        ~ChipFilterClear() { L2FwServerEthBootChipIdSet(nullptr); }
+    };
     File loader, image;
+    std::optional<ChipFilterClear> loaderPhaseFilter(std::in_place);
     t_l2fwserverErrorCode result = ImageFileOpen(eth_loader_file, loader);
     if (result != L2FWSERVER_ERROR_NONE) return result;
     if ((result = ImageFileOpen(fw_file, image)) != L2FWSERVER_ERROR_NONE) return result;
@@ -147,8 +153,7 @@ t_l2fwserverErrorCode EthBootSteps(const CHAR* eth_loader_file, const CHAR* fw_f
     if ((result = LinkOpen(if_name, link)) != L2FWSERVER_ERROR_NONE) return result;
     Mac device{};
     result = LoaderPhase(link, loader.get(), timeout_announcement, device);
-    // The filter picks the ROM's frames only; the loader answers without it.
-    L2FwServerEthBootChipIdSet(nullptr);
+    loaderPhaseFilter.reset();
     if (result != L2FWSERVER_ERROR_NONE) return result;
     return FirmwarePhase(link, image.get(), timeout_announcement, device);
 }
