@@ -30,11 +30,7 @@ Mac AssignedMac() {
 // broadcast with the chip identifier, and the device answers from the MAC it was given.
 t_l2fwserverErrorCode LoaderStartFrameSend(const Link& link, const Announcement& rom, INT16U frameLength, Mac& device) {
     std::array<INT8U, kMaxFrameSize> frame{};
-    FrameHeader header;
-    header.destination = device;
-    header.source = link.hostMac;
-    header.lengthField = frameLength;
-    header.subtype = kSubtypeStart;
+    FrameHeader header = HeaderTo(link, device, kSubtypeStart, frameLength);
     const bool assignsMac = rom.romVersion == 3 && rom.romSubversion != 0 && frameLength == kVelnaFrameLength;
     Mac ackFrom = device;
     if (assignsMac) {
@@ -57,11 +53,7 @@ t_l2fwserverErrorCode LoaderStartFrameSend(const Link& link, const Announcement&
 t_l2fwserverErrorCode FourByteFrameSend(const Link& link, const Mac& device, INT8U subtype, INT8U ackSubtype,
                                         const std::array<INT8U, 4>& value) {
     std::array<INT8U, kMaxFrameSize> frame{};
-    FrameHeader header;
-    header.destination = device;
-    header.source = link.hostMac;
-    header.lengthField = kShortFrameLength;
-    header.subtype = subtype;
+    FrameHeader header = HeaderTo(link, device, subtype, kShortFrameLength);
     header.payloadLength = 4;
     if (!WriteFrameHeader(frame, header)) return L2FWSERVER_ERROR_BAD_ARGS;
     std::copy(value.begin(), value.end(), frame.begin() + kUpgradeDataOffset);

@@ -68,11 +68,7 @@ int RemainingMs(Clock::time_point deadline) {
 t_l2fwserverErrorCode SendShortFrame(const Link& link, const Mac& device, INT8U subtype, INT16U length,
                                      INT8U ackSubtype) {
     std::array<INT8U, kMaxFrameSize> frame{};
-    FrameHeader header;
-    header.destination = device;
-    header.source = link.hostMac;
-    header.lengthField = std::max<INT16U>(length, 8);
-    header.subtype = subtype;
+    const FrameHeader header = HeaderTo(link, device, subtype, std::max<INT16U>(length, 8));
     if (!WriteFrameHeader(frame, header)) return L2FWSERVER_ERROR_BAD_ARGS;
     return SendAcknowledged(link, std::span(frame).first(kHeaderSize + header.lengthField), ackSubtype, device);
 }

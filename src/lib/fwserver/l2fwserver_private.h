@@ -61,6 +61,16 @@ t_l2fwserverErrorCode LinkOpen(const CHAR* ifname, Link& link);
 t_l2fwserverErrorCode LinkReopen(Link& link);
 void LinkDestinationSet(Link& link, const Mac& device);
 
+// The header of a frame from this host to `device`.
+inline FrameHeader HeaderTo(const Link& link, const Mac& device, INT8U subtype, INT16U lengthField) {
+    FrameHeader header;
+    header.destination = device;
+    header.source = link.hostMac;
+    header.lengthField = lengthField;
+    header.subtype = subtype;
+    return header;
+}
+
 t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame);
 
 struct ReceivedFrame {

@@ -96,11 +96,7 @@ t_l2fwserverErrorCode SendDataFrames(const Link& link, const Mac& device, std::F
             const std::size_t want = std::min<std::size_t>(layout.maxPayload, totalBytes - sent);
             payload = std::fread(frame.data() + layout.dataOffset, 1, want, f);
             if (payload == 0) return L2FWSERVER_ERROR_READING_FILE;
-            FrameHeader header;
-            header.destination = device;
-            header.source = link.hostMac;
-            header.lengthField = LengthFieldOf(plan, payload);
-            header.subtype = kSubtypeData;
+            FrameHeader header = HeaderTo(link, device, kSubtypeData, LengthFieldOf(plan, payload));
             header.sequence = sequence;
             header.payloadLength = static_cast<INT16U>(payload);
             if (!WriteFrameHeader(frame, header)) return L2FWSERVER_ERROR_BAD_ARGS;
