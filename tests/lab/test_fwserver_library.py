@@ -24,6 +24,7 @@ def run(lab, build, *args, timeout=60):
     result = lab.host.run([build.lab_fwserver, *FAST, *map(str, args)], timeout=timeout)
     match = RESULT.search(result.stdout)
     assert match, result.stdout + result.stderr
+    assert "runtime error" not in result.stderr, result.stderr  # undefined behaviour, reported and survived
     return dict(zip(("state", "error", "sent", "total", "retransmissions", "elapsed_ms"), map(int, match.groups())))
 
 
