@@ -51,6 +51,9 @@ t_l2fwserverErrorCode SocketOpen(int ifindex, UniqueFd& out) {
     if (!fd) return L2FWSERVER_ERROR_SOCKET;
     sock_fprog program{static_cast<unsigned short>(std::size(kSnapFilter)), const_cast<sock_filter*>(kSnapFilter)};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program));
+    // Our own frames are not even copied to the socket (the filter would drop them after the copy).
+    const int one = 1;
+    ::setsockopt(fd.Get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one));
     sockaddr_ll local{};
     local.sll_family = AF_PACKET;
     local.sll_protocol = htons(ETH_P_ALL);
