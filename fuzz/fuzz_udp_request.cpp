@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config_request.h"
+#include "fwserver_commands.h"
 #include "request.h"
 #include "server.h"
 
@@ -64,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             toravhost::ConfigRequest request;
             const bool withBlock = message[4] == SERVER_COMMAND_GET || message[4] == SERVER_COMMAND_SET;
             if (toravhost::ParseConfigRequest(message.data(), received, withBlock, request)) inside(request.block);
+            break;
+        }
+        case SERVER_COMMAND_START_L2FWSERVER: {
+            toravhost::FwStartRequest request;
+            if (toravhost::ParseFwStartRequest(message.data(), received, request)) {
+                // Every text was taken from received bytes, and a request that names no firmware is
+                // never accepted.
+                if (request.firmwarePath.empty()) __builtin_trap();
+                if (request.interfaceName.size() + request.firmwarePath.size() + request.loaderPath.size() > size) {
+                    __builtin_trap();
+                }
+            }
             break;
         }
         default:
