@@ -871,7 +871,7 @@ local CF = {
     payload = ProtoField.bytes("scp.payload", "Payload"),
     enciphered = ProtoField.bytes("scp.enciphered", "Enciphered payload"),
     enciphered_offset = ProtoField.uint16("scp.enciphered.offset",
-                                          "Enciphered payload starts at frame offset", base.DEC),
+                                          "Enciphered payload starts at message offset", base.DEC),
     enciphered_length = ProtoField.uint16("scp.enciphered.length", "Enciphered payload length",
                                           base.DEC),
     fill = ProtoField.bytes("scp.fill", "Fill to the minimum frame"),
@@ -965,7 +965,7 @@ local function dissect_scp(tvb, pinfo, tree, b, stop, frame_end)
         if avail > 0 then
             local r = tvb(p, avail)
             root:add(CF.enciphered, r)
-            root:add(CF.enciphered_offset, r, p):set_generated()
+            root:add(CF.enciphered_offset, r, p - m):set_generated()
             root:add(CF.enciphered_length, r, plen):set_generated()
         end
         if plen % 8 ~= 0 then root:add_proto_expert_info(CE.blocks) end
