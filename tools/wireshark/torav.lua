@@ -47,6 +47,13 @@ local function hex_bytes(tvb, off, len)
     return table.concat(parts, " ")
 end
 
+-- Parameter names for the Info column: the first few only.
+local function name_list(names)
+    if #names == 0 then return "" end
+    if #names <= 3 then return " " .. table.concat(names, ",") end
+    return string.format(" %s,%s,%s (+%d more)", names[1], names[2], names[3], #names - 3)
+end
+
 local PARAM_TYPE_NAMES = {
     [0] = "EVENT", [1] = "INT8S", [2] = "INT8U", [3] = "INT16S", [4] = "INT16U", [5] = "INT32S",
     [6] = "INT32U", [7] = "BOOL", [8] = "MAC_ADDR", [9] = "IP_ADDR", [10] = "STRING",
@@ -621,7 +628,7 @@ local function lcmp_values(tree, tvb, off, values_end, stop, body_start)
         vtree:add_le(LF.value_length, tvb(off + 1, 2))
         ctx.tree = vtree
         local label = lcmp_value_content(vt, tvb, off + 3, avail, body_start, ctx)
-        vtree:set_text(string.format("Value: %s (%d bytes)", label, len))
+        vtree:set_text(string.format("Value: %s (%d byte%s)", label, len, len == 1 and "" or "s"))
         ctx.last_type = vt
         ctx.count = ctx.count + 1
         if avail < len then
@@ -685,7 +692,7 @@ local function lcmp_body(tvb, pinfo, tree, opcode)
     end
     local info = string.format(" tid=0x%04x", tid)
     if ctx.count > 0 then info = info .. string.format(" values=%d", ctx.count) end
-    if #ctx.names > 0 then info = info .. " " .. table.concat(ctx.names, ",") end
+    info = info .. name_list(ctx.names)
     if ctx.enciphered then info = info .. string.format(" [%d enciphered bytes]", ctx.enciphered) end
     if CONFIRMATIONS[opcode] then
         if ctx.last_type == VT.END_MARKER then info = info .. " END"
@@ -1007,7 +1014,7 @@ local function dissect_scp(tvb, pinfo, tree, b, stop, frame_end)
         if not pinfo.visited and SCP_REPLIES[code] then
             scp_carry[key] = (last == 0) and s.carry or nil
         end
-        if #s.names > 0 then info = info .. " " .. table.concat(s.names, ",") end
+        info = info .. name_list(s.names)
     else
         if avail > 0 then root:add(CF.payload, tvb(p, avail)) end
     end

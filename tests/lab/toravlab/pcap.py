@@ -3,10 +3,12 @@
 Classic pcap (not pcapng): every tool opens it, and the format is small enough to write here.
 """
 
+import errno
 import os
 import select
 import socket
 import struct
+import sys
 import threading
 import time
 
@@ -36,10 +38,10 @@ class PcapWriter:
     def write(self, frame, timestamp):
         if isinstance(timestamp, tuple):
             seconds, nanoseconds = timestamp
+            fraction = nanoseconds if self._ns else nanoseconds // 1000
         else:
-            seconds = int(timestamp)
-            nanoseconds = int(round((timestamp - seconds) * 1e9))
-        fraction = nanoseconds if self._ns else nanoseconds // 1000
+            unit = 10**9 if self._ns else 10**6
+            seconds, fraction = divmod(round(timestamp * unit), unit)
         self._file.write(_RECORD.pack(seconds, fraction, len(frame), len(frame)))
         self._file.write(frame)
 
@@ -114,6 +116,12 @@ class LinkRecorder:
                 data, ancdata, _flags, _address = self._sock.recvmsg(SNAPLEN, ancillary)
             except BlockingIOError:
                 return
+            except OSError as error:
+                # Bound while the link was still down: the socket reports ENETDOWN once, then
+                # captures from the moment the link comes up.
+                if error.errno == errno.ENETDOWN:
+                    continue
+                raise
             stamp = None
             for level, kind, payload in ancdata:
                 if level == SOL_PACKET and kind == PACKET_AUXDATA and len(payload) >= _AUXDATA.size:
@@ -127,13 +135,16 @@ class LinkRecorder:
             self._writer.write(data, stamp or time.time())
 
     def _run(self):
-        while True:
-            ready, _, _ = select.select([self._sock, self._wake_read], [], [])
-            if self._sock in ready:
-                self._receive_queued()
-            if self._wake_read in ready:
-                self._receive_queued()
-                return
+        try:
+            while True:
+                ready, _, _ = select.select([self._sock, self._wake_read], [], [])
+                if self._sock in ready:
+                    self._receive_queued()
+                if self._wake_read in ready:
+                    self._receive_queued()
+                    return
+        except OSError as error:
+            print(f"capture into {self.path} stopped: {error}", file=sys.stderr)
 
     def close(self):
         if self._thread is None:
