@@ -16,10 +16,10 @@ HOST_MAC = "02:74:76:48:00:00"
 OUR_PROTOCOLS = ("lcmp", "scp", "l2fw", "l2disc", "torav")
 
 
-def decode_frames(tmp_path, frames, name="frames.pcap"):
+def decode_frames(tmp_path, frames, name="frames.pcap", extra=()):
     path = tmp_path / name
     write_pcap(path, frames)
-    decoded = decode(path)
+    decoded = decode(path, *extra)
     assert len(decoded) == len(frames)
     for frame in decoded:
         assert not frame.lua_errors, f"frame {frame.number}: {frame.lua_errors}"
@@ -317,15 +317,19 @@ def test_malformed_frames_give_expert_info(tmp_path):
     assert not missing
 
 
-def test_item_running_into_the_next_reply_frame(tmp_path):
-    # Reply items may span frames: the first frame ends inside an item, the second begins with
-    # its rest; neither is malformed.
+def split_reply_frames():
+    """An SCP reply whose second item runs from frame 1 into frame 2."""
     items = (w.scp_item(1, w.T_STRING, b"NODE.GENERAL.DESCRIPTION")
              + w.scp_item(2, w.T_STRING, b"a long description of this node"))
     first, second = items[:40], items[40:]
-    frames = [w.scp_frame(w.HOST, w.DEVICE, w.scp_message(4, 0x21, first, seq=1, last=0)),
-              w.scp_frame(w.HOST, w.DEVICE, w.scp_message(4, 0x21, second, seq=2, last=1))]
-    one, two = decode_frames(tmp_path, frames)
+    return [w.scp_frame(w.HOST, w.DEVICE, w.scp_message(4, 0x21, first, seq=1, last=0)),
+            w.scp_frame(w.HOST, w.DEVICE, w.scp_message(4, 0x21, second, seq=2, last=1))]
+
+
+def test_item_running_into_the_next_reply_frame(tmp_path):
+    # Reply items may span frames: the first frame ends inside an item, the second begins with
+    # its rest; neither is malformed.
+    one, two = decode_frames(tmp_path, split_reply_frames())
     assert one.all("scp.item.name") == ["NODE.GENERAL.DESCRIPTION"]
     assert "scp.item.continues" in one.experts and "scp.item.truncated" not in one.experts
     assert two.has("scp.item.continuation") and not two.has("scp.item.tag")
@@ -339,6 +343,7 @@ def corruptions(seed=15):
     message, _ = segmented_answer()
     samples += w.lcmp_segments(w.HOST, w.DEVICE, w.READ_CNF, message, seq=4)
     samples += [w.scp_frame(w.HOST, w.DEVICE, GET_CNF), lcmp_with(GOOD_ANSWER)]
+    samples += split_reply_frames()
     out = []
     for frame in samples:
         stop = min(len(frame), 90)   # headers and first values; long payloads add nothing new
@@ -351,8 +356,11 @@ def corruptions(seed=15):
     return out
 
 
-def test_truncated_and_corrupted_frames_never_raise_a_lua_error(tmp_path):
+# A second pass (-2) revisits frames with the state the first one stored; a Lua error in the first
+# pass of such a run would not show (there is no tree yet), so both modes are swept.
+@pytest.mark.parametrize("passes", [(), ("-2",)], ids=["one pass", "two passes"])
+def test_truncated_and_corrupted_frames_never_raise_a_lua_error(tmp_path, passes):
     frames = corruptions()
-    decoded = decode_frames(tmp_path, frames)   # checks every frame for Lua errors
+    decoded = decode_frames(tmp_path, frames, extra=passes)   # checks every frame for Lua errors
     flagged = sum(1 for frame in decoded if frame.experts)
     assert flagged > len(frames) // 2
