@@ -12,8 +12,7 @@ import sys
 import threading
 import time
 
-from .l2 import _AUXDATA, ETH_P_ALL, PACKET_AUXDATA, SOL_PACKET, TP_STATUS_VLAN_TPID_VALID, \
-    TP_STATUS_VLAN_VALID
+from .l2 import _AUXDATA, ETH_P_ALL, PACKET_AUXDATA, SOL_PACKET, with_vlan_tag
 
 LINKTYPE_ETHERNET = 1
 MAGIC_MICROSECONDS = 0xA1B2C3D4
@@ -122,17 +121,10 @@ class LinkRecorder:
                 if error.errno == errno.ENETDOWN:
                     continue
                 raise
-            stamp = None
-            for level, kind, payload in ancdata:
-                if level == SOL_PACKET and kind == PACKET_AUXDATA and len(payload) >= _AUXDATA.size:
-                    status, _l, _s, _m, _n, tci, tpid = _AUXDATA.unpack_from(payload)
-                    if status & TP_STATUS_VLAN_VALID:
-                        tpid = tpid if status & TP_STATUS_VLAN_TPID_VALID else 0x8100
-                        data = data[:12] + struct.pack("!HH", tpid, tci) + data[12:]
-                elif level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS \
-                        and len(payload) >= _TIMESPEC.size:
-                    stamp = _TIMESPEC.unpack_from(payload)
-            self._writer.write(data, stamp or time.time())
+            stamp = next((_TIMESPEC.unpack_from(payload) for level, kind, payload in ancdata
+                          if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS
+                          and len(payload) >= _TIMESPEC.size), None)
+            self._writer.write(with_vlan_tag(data, ancdata), stamp or time.time())
 
     def _run(self):
         try:
