@@ -59,6 +59,13 @@ EXPECTED = {
         "lcmp.item.name": ["SYSTEM.PRODUCTION.MAC_ADDR"], "lcmp.item.mac": ["02:a0:b0:c0:d0:e0"],
         "lcmp.end_marker": [""],
     },
+    "lcmp_read_cnf_typed": {
+        "lcmp.item.name": ["A.I16", "A.U64", "A.BOOL", "A.IP", "A.IP6", "A.SRC", "A.REV", "A.TXT"],
+        "lcmp.item.int": ["-1", "1"], "lcmp.item.uint64": ["4294967296"],
+        "lcmp.item.bool": ["1", "0"], "lcmp.item.ipv4": ["10.0.0.1"],
+        "lcmp.item.ipv6": ["fe80::1"], "lcmp.item.uint": ["2", "2", "1"],
+        "lcmp.item.enum_name": ["L2"], "lcmp.item.string": ["hello"],
+    },
     "lcmp_write_req_enciphered": {
         "lcmp.opcode": ["354"], "lcmp.values_length": ["35"],   # 8 + 4 + 23, unpadded
         "lcmp.value.type": ["0", "32"], "lcmp.value.length": ["5", "25"],
@@ -93,6 +100,10 @@ EXPECTED = {
         "scp.item.uint": ["70000"], "scp.item.error": ["-36"],
         "scp.item.error_text": ["ERROR -36 Searching for a parameter that has not been installed"],
     },
+    "scp_get_cnf_typed": {
+        "scp.item.name": ["A.I16", "A.SRC"], "scp.item.int": ["-2", "1"],
+        "scp.item.uint": ["1"], "scp.item.enum_name": ["FTP"], "scp.crc.status": ["1"],
+    },
     "scp_set_req": {
         "scp.code": ["2"], "scp.op_number": ["0x5b"], "scp.payload_length": ["16"],
         "scp.enciphered.offset": ["14"], "scp.enciphered.length": ["16"],
@@ -123,7 +134,9 @@ EXPECTED = {
                       "l2fw.assigned_mac": ["47:1e:40:14:28:48"],
                       "l2fw.chip_id_low": ["11:22:33:44"], "l2fw.chip_id_high": ["55:66:77:88"]},
     "ethboot_loader_data": {"l2fw.subtype": ["0x03"], "l2fw.payload_length": ["976"],
-                            "l2fw.phase": ["1"], "l2fw.phase.start_frame": ["24"]},
+                            "l2fw.phase": ["1"],   # from the start frame just before it
+                            "l2fw.phase.start_frame": [str(list(w.kinds()).index("ethboot_start")
+                                                           + 1)]},
 }
 # Device errors are reported to the reader as notes; nothing else may raise expert info.
 EXPECTED_EXPERTS = {"lcmp_write_req_enciphered": {"lcmp.enciphered.note"},

@@ -72,12 +72,37 @@ local PARAM_TYPE_NAMES = {
 local PARAM_LAYOUT = {
     [0] = {1, "uint"}, [1] = {1, "int"}, [2] = {1, "uint"}, [3] = {2, "int"}, [4] = {2, "uint"},
     [5] = {4, "int"}, [6] = {4, "uint"}, [7] = {1, "bool"}, [8] = {6, "mac"}, [9] = {4, "ipv4"},
-    [10] = {0, "string"}, [11] = {16, "ipv6"}, [12] = {4, "uint"}, [13] = {4, "uint"},
-    [15] = {4, "uint"}, [16] = {2, "uint"}, [17] = {4, "int"}, [19] = {1, "uint"},
+    [10] = {0, "string"}, [11] = {16, "ipv6"}, [12] = {4, "enum"}, [13] = {4, "enum"},
+    [15] = {4, "uint"}, [16] = {2, "uint"}, [17] = {4, "int"}, [19] = {1, "enum"},
     [30] = {4, "uint"}, [31] = {8, "uint64"},
 }
-for code = 20, 29 do PARAM_LAYOUT[code] = {4, "uint"} end
-for code = 32, 36 do PARAM_LAYOUT[code] = {4, "uint"} end
+for code = 20, 29 do PARAM_LAYOUT[code] = {4, "enum"} end
+for code = 32, 36 do PARAM_LAYOUT[code] = {4, "enum"} end
+
+-- Names of the enumerated types' values (shown beside the number).
+local ENUM_NAMES = {
+    [12] = {[0] = "TFTP", [1] = "FTP", [2] = "L2"},
+    [13] = {[1] = "DOMAIN_MASTER", [2] = "END_POINT"},
+    -- Readers show 3 as RADIUS, the text writer encodes RADIUS as 2: name both.
+    [19] = {[0] = "LEGACY", [1] = "LOCAL", [2] = "RADIUS", [3] = "RADIUS"},
+    [20] = {[0] = "NONE", [1] = "DOMAIN_MASTER", [2] = "END_POINT"},
+    [21] = {[0] = "100", [1] = "1000", [2] = "10", [3] = "2500"},
+    [22] = {[1] = "HALF_DUPLEX", [2] = "FULL_DUPLEX"},
+    [23] = {[1] = "MII", [2] = "SSMII", [3] = "RGMII", [4] = "GMII", [5] = "SGMII"},
+    [24] = {[1] = "MAC", [2] = "PHY"},
+    [25] = {[1] = "4", [3] = "8", [7] = "16"},
+    [26] = {[1] = "b150", [2] = "b300", [3] = "b600", [4] = "b1200", [5] = "b2400",
+            [6] = "b4800", [7] = "b9600", [8] = "b19k2", [9] = "b38k4", [10] = "b57k6",
+            [11] = "b115k2"},
+    [27] = {[1] = "bits5", [2] = "bits6", [3] = "bits7", [4] = "bits8"},
+    [28] = {[1] = "stop1", [2] = "stop2"},
+    [29] = {[1] = "none", [2] = "even", [3] = "odd"},
+    [32] = {[0] = "LOCAL", [1] = "FTP"},
+    [33] = {[0] = "LOCAL", [1] = "FTP"},
+    [34] = {[0] = "1.1", [1] = "1.2", [2] = "1.3"},
+    [35] = {[1] = "1/2", [2] = "2/3", [3] = "5/6", [4] = "16/18", [5] = "20/21"},
+    [36] = {[0] = "NONE", [1] = "ACCESS", [2] = "TRUNK"},
+}
 
 local MAX_ELEMENTS_SHOWN = 256
 
@@ -186,6 +211,7 @@ local function item_fields(prefix, kind_names, kind_label)
         uint = ProtoField.uint32(prefix .. ".item.uint", "Value", base.DEC),
         int = ProtoField.int32(prefix .. ".item.int", "Value", base.DEC),
         uint64 = ProtoField.uint64(prefix .. ".item.uint64", "Value", base.DEC),
+        enum_name = ProtoField.string(prefix .. ".item.enum_name", "Value name"),
         bool = ProtoField.uint8(prefix .. ".item.bool", "Value", base.DEC, {[0] = "NO", [1] = "YES"}),
         mac = ProtoField.ether(prefix .. ".item.mac", "Value"),
         ipv4 = ProtoField.ipv4(prefix .. ".item.ipv4", "Value"),
@@ -262,6 +288,15 @@ local function add_typed_value(tree, tvb, off, len, ptype, le, F, E)
             local v = le and r:le_uint() or r:uint()
             item = tree:add(F.uint, r, v)
             text = tostring(v)
+        elseif kind == "enum" then
+            local v = le and r:le_uint() or r:uint()
+            item = tree:add(F.uint, r, v)
+            local name = ENUM_NAMES[ptype][v]
+            if name then
+                item:append_text(" (" .. name .. ")")
+                tree:add(F.enum_name, r, name):set_generated()
+            end
+            text = name or tostring(v)
         elseif kind == "int" then
             local v = le and r:le_int() or r:int()
             item = tree:add(F.int, r, v)

@@ -30,6 +30,7 @@ V_GET_ALL_RESP, V_END_MARKER, V_GET_ALL_REQ = 37, 38, 39
 INFO_CONTENT = bytes([0x71, 0x3A, 0x02, 0x00, 0x00])
 # parameter types
 T_INT8U, T_INT16S, T_INT32U, T_BOOL, T_MAC, T_IP, T_STRING = 2, 3, 6, 7, 8, 9, 10
+T_IPV6, T_FLUP_SRC, T_HW_REVISION, T_INT64U = 11, 12, 16, 31
 ROM_MAGIC = bytes([0x2D, 0x5A, 0xD2, 0xA5])
 
 
@@ -232,6 +233,16 @@ def kinds(tag=b""):
                                     read_request(["SYSTEM.PRODUCTION.MAC_ADDR"]), seq=7, tag=tag),
         "lcmp_read_cnf": lcmp_frame(HOST, DEVICE, READ_CNF, read_answer(
             [("SYSTEM.PRODUCTION.MAC_ADDR", 0, T_MAC, mac_value)]), seq=3, tag=tag),
+        "lcmp_read_cnf_typed": lcmp_frame(HOST, DEVICE, READ_CNF, read_answer([
+            ("A.I16", 0, T_INT16S, bytes([0xFF, 0xFF, 0x01, 0x00])),      # -1, 1
+            ("A.U64", 0, T_INT64U, bytes([0, 0, 0, 0, 1, 0, 0, 0])),     # 4294967296
+            ("A.BOOL", 0, T_BOOL, bytes([0x01, 0x00])),                  # YES, NO
+            ("A.IP", 0, T_IP, bytes([10, 0, 0, 1])),
+            ("A.IP6", 0, T_IPV6, bytes.fromhex("fe800000000000000000000000000001")),
+            ("A.SRC", 0, T_FLUP_SRC, struct.pack("<I", 2)),              # "L2"
+            ("A.REV", 0, T_HW_REVISION, bytes([0x02, 0x00, 0x01, 0x00])),  # 2, 1: "1_2"
+            ("A.TXT", 0, T_STRING, b"hello"),
+        ]), seq=5, tag=tag),
         "lcmp_write_req_enciphered": lcmp_frame(DEVICE, HOST, WRITE_REQ,
                                                 enciphered_write_request(), seq=1, tag=tag),
         "lcmp_write_cnf_error": lcmp_frame(HOST, DEVICE, WRITE_CNF, lcmp_confirmation(
@@ -252,6 +263,11 @@ def kinds(tag=b""):
             + scp_item(2, T_INT32U, struct.pack("!I", 70000))
             + scp_item(1, T_STRING, b"NODE.GENERAL.MISSING")
             + scp_item(3, T_INT32U, struct.pack("!i", -36)), last=1), tag=tag),
+        "scp_get_cnf_typed": scp_frame(HOST, DEVICE, scp_message(
+            4, 0x5C, scp_item(1, T_STRING, b"A.I16")
+            + scp_item(2, T_INT16S, bytes([0xFF, 0xFE, 0x00, 0x01]))    # -2, 1 (big-endian)
+            + scp_item(1, T_STRING, b"A.SRC")
+            + scp_item(2, T_FLUP_SRC, struct.pack("!I", 1)), last=1), tag=tag),  # "FTP"
         "scp_set_req": scp_frame(DEVICE, HOST, scp_message(
             2, 0x5B, bytes(range(0x40, 0x50)), crc=0x12345678), tag=tag),
         "discovery_request": discovery_request(tag=tag),
