@@ -7,7 +7,7 @@
 --
 -- Use from a checkout:  tshark -X lua_script:tools/wireshark/torav.lua -r capture.pcap
 -- Installed (cmake --install) it sits in Wireshark's global Lua plugin folder and loads by itself;
--- do not pass -X lua_script as well then, or the protocols are registered twice.
+-- a copy given with -X lua_script as well is then ignored.
 --
 -- Every read goes through range checks against the captured bytes: a short or lying frame gets
 -- expert info, never a Lua error (which would hide the rest of the tree).
@@ -1137,7 +1137,6 @@ local WF = {
     data = ProtoField.bytes("l2fw.data", "Data"),
     chunk_load = ProtoField.uint32("l2fw.chunk_load", "Chunk load field", base.HEX),
     entry_point = ProtoField.uint32("l2fw.entry_point", "Entry point", base.HEX),
-    unused = ProtoField.bytes("l2fw.unused", "Unused"),
 }
 local WE = {
     truncated = ProtoExpert.new("l2fw.truncated", "Firmware-server frame truncated",
