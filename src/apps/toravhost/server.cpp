@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "byte_io.h"
+#include "discover_command.h"
 #include "request.h"
 #include "unique_fd.h"
 
@@ -28,6 +29,7 @@ std::array<INT8U, kMessageBufferSize> messageBuffer;
 
 constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     std::array<t_commandHandler, 256> table{};
+    table[SERVER_COMMAND_DISCOVER] = DiscoverGet;
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
     return table;
 }
