@@ -1,7 +1,7 @@
 // Lab helper: drives the LCMP link and messaging of the library inside a lab namespace.
 //
-//   lab_lcmp [options] send IFNAME DST OPCODE LENGTH...
-//       opens the link and sends one message per LENGTH (payload byte i = i mod 251) to DST;
+//   lab_lcmp [options] send IFNAME DST OPCODE:LENGTH...
+//       opens the link and sends one message per argument (payload byte i = i mod 251) to DST;
 //       prints "sent <seq> <result>" per message
 //   lab_lcmp [options] listen IFNAME MS CALLBACK...
 //       installs the callbacks in order (CALLBACK: OPCODE or OPCODE@MAC), prints "ready", then for
@@ -218,15 +218,16 @@ int main(int argc, char** argv) {
 
     if (command == "send") {
         INT8U dst[6];
-        if (restCount < 3 || !ParseMac(rest[0], dst)) return Usage();
-        const auto opcode = static_cast<t_lcmpOpcodeType>(std::atoi(rest[1]));
+        if (restCount < 2 || !ParseMac(rest[0], dst)) return Usage();
         const t_lcmpErrorCode opened = LCMPSocketInit(ifname);
         if (opened != LCMP_ERROR_NONE) {
             std::printf("init %s\n", ErrorName(opened));
             return 1;
         }
-        for (int k = 2; k < restCount; ++k) {
-            const long length = std::atol(rest[k]);
+        for (int k = 1; k < restCount; ++k) {
+            const auto opcode = static_cast<t_lcmpOpcodeType>(std::atoi(rest[k]));
+            const char* colon = std::strchr(rest[k], ':');
+            const long length = colon ? std::atol(colon + 1) : 0;
             std::vector<INT8U> payload(static_cast<std::size_t>(length));
             for (std::size_t b = 0; b < payload.size(); ++b) payload[b] = static_cast<INT8U>(b % 251);
             INT16U seq = 0xFFFF;
