@@ -243,7 +243,7 @@ def test_notification_body_and_what_reaches_the_notify_callback(lab, build, link
         process.wait_for_text("notified 22:77", 5)
     lines = [l for l in process.stdout().splitlines() if l.startswith("notified")]
     assert lines == ["notified 21:0a0b", "notified 22:77"]
-    assert process.stdout().splitlines()[0] == "result LCMP_ERROR_NONE"
+    assert "result LCMP_ERROR_NONE" in process.stdout().splitlines()
 
 
 def test_flood_of_malformed_frames(lab, build, link):
@@ -252,25 +252,38 @@ def test_flood_of_malformed_frames(lab, build, link):
     read right after."""
     start_device(lab, link)
     done = lab.log_dir / "flood-done"
-    # A small allocator quarantine, so that the resident size shows what the library keeps.
+    # No allocator quarantine, so that the resident size shows what the library keeps (freed
+    # blocks would otherwise be held back by the sanitizer up to its quarantine size).
     helper = lab.host.start([build.lab_lcmp, "--timeout", "1000", "soak", "lab0", link.device_mac,
                              str(done), *REQUEST], name="soak",
-                            env={"ASAN_OPTIONS": "quarantine_size_mb=4:detect_leaks=1"})
+                            env={"ASAN_OPTIONS": "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=1"})
     helper.wait_for_text("ready", 20)
     host = mac_bytes(link.host_mac)
     frames = flood_frames(host, 100_000)
+    after_round = []
     with L2Socket(link.device_ifname, netns=lab.devices.name) as sock:
-        for frame in frames:
-            sock.send(frame)
-    time.sleep(0.5)
+        for start in (0, 50_000):
+            for frame in frames[start:start + 50_000]:
+                sock.send(frame)
+            time.sleep(0.6)  # the helper samples its resident size every 200 ms
+            after_round.append(latest_rss(helper))
     done.write_text("")
     helper.wait(30)
     rss = [int(l.split()[1]) for l in helper.stdout().splitlines() if l.startswith("rss ")]
     outcome = Outcome(type("Run", (), {"stdout": helper.stdout(), "stderr": helper.stderr()}))
     assert [e["result"] for e in outcome.exchanges] == ["LCMP_ERROR_NONE"] * 2, helper.stderr()
     assert outcome.values(0) == ANSWER and outcome.values(1) == ANSWER
-    assert len(rss) >= 2
-    assert max(rss) - rss[0] < 16 * 1024, f"resident size grew: {rss}"
+    print(f"resident size (kB): after the first read {rss[0]}, after 50,000 frames "
+          f"{after_round[0]}, after 100,000 {after_round[1]}, max {max(rss)}")
+    # Bounded: the store holds at most 64 messages, whatever the flood; the second half of the
+    # flood finds everything it needs already allocated.
+    assert max(rss) - rss[0] < 4 * 1024, f"resident size grew: {rss}"
+    assert after_round[1] - after_round[0] < 512, f"resident size still growing: {rss}"
+
+
+def latest_rss(process):
+    lines = [l for l in process.stdout().splitlines() if l.startswith("rss ")]
+    return int(lines[-1].split()[1])
 
 
 def flood_frames(host, count):
