@@ -130,7 +130,7 @@ def test_discovery_name_beyond_the_datagram_is_rejected_unrun(lab, client, serve
 
 def lab_discover(lab, build, *args):
     """(result line, [device lines], stdout, stderr) of lab_discover run in the host namespace."""
-    run = lab.host.run([build.program("tests/lab/lab_discover"), *args], timeout=60)
+    run = lab.host.run([build.lab_discover, *args], timeout=60)
     assert not any(marker in run.stderr for marker in SANITIZER_MARKERS), run.stderr
     lines = run.stdout.splitlines()
     results = [line for line in lines if line.startswith("result ")]
