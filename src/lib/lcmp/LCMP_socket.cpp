@@ -159,7 +159,7 @@ t_lcmpErrorCode LCMPSocketInit(const CHAR* interfaceName) {
         rxThread = std::thread(ReceiveThreadFunction, wire);
     } catch (const std::exception&) {
         lcmpReceiveThreadKeepAlive.store(false);
-        torav::BackgroundCloser::Instance().Close(std::move(wire));
+        torav::CloseInBackground(std::move(wire));
         return LCMP_ERROR_PTHREAD_CREATE;
     }
     std::lock_guard transportLock(transportMutex);
@@ -177,7 +177,7 @@ void LCMPSocketEnd(void) {
     }
     if (wire) wire->Wake();
     if (rxThread.joinable()) rxThread.join();
-    torav::BackgroundCloser::Instance().Close(std::move(wire));
+    torav::CloseInBackground(std::move(wire));
 }
 
 t_lcmpErrorCode LCMPMyMACGet(INT8U* MyMAC) {
