@@ -7,21 +7,24 @@
 
 #include "mac_discover_link.h"
 #include "macaddress.h"
+#include "pcap_wire.h"
 
 namespace torav::discovery {
 
 namespace {
 
+using torav::PcapWire;
+
 constexpr int kSnapshotLength = 1518;
 constexpr int kReadTimeoutMs = 100;
 
 // SendPcapPacket: the discovery frame, sent whole.
-t_macDiscoverErrorCode SendPcapPacket(pcap_t* handle, const MacAddress& src_mac, const VlanSetting& vlan) {
+t_macDiscoverErrorCode SendPcapPacket(PcapWire& handle, const MacAddress& src_mac, const VlanSetting& vlan) {
     std::unique_ptr<std::uint8_t[]> frame(new (std::nothrow) std::uint8_t[kMaxFrameLength]);
     if (!frame) return MACDISCOVER_ERROR_MALLOC;
     const std::size_t length = DiscoverFrameBuild({frame.get(), kMaxFrameLength}, src_mac, vlan);
-    if (pcap_sendpacket(handle, frame.get(), static_cast<int>(length)) != 0) {
-        std::fprintf(stderr, "\nError sending the packet: %s\n", pcap_geterr(handle));
+    if (handle.Send({frame.get(), length}) != 0) {
+        std::fprintf(stderr, "\nError sending the packet: %s\n", handle.Error());
         return MACDISCOVER_ERROR_SENDTO;
     }
     return MACDISCOVER_ERROR_NONE;
@@ -29,28 +32,23 @@ t_macDiscoverErrorCode SendPcapPacket(pcap_t* handle, const MacAddress& src_mac,
 
 class PcapDiscoveryLink final : public DiscoveryLink {
 public:
-    explicit PcapDiscoveryLink(pcap_t* handle) : handle_(handle) {}
-    ~PcapDiscoveryLink() override { pcap_close(handle_); }
-    PcapDiscoveryLink(const PcapDiscoveryLink&) = delete;
-    PcapDiscoveryLink& operator=(const PcapDiscoveryLink&) = delete;
+    explicit PcapDiscoveryLink(std::unique_ptr<PcapWire> wire) : wire_(std::move(wire)) {}
 
-    // libpcap bounds each wait by its read time-out (100 ms), whatever `timeoutMs` asks.
-    Read Next(int /*timeoutMs*/, std::span<const std::uint8_t>& frame) override {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int result = pcap_next_ex(handle_, &header, &data);
+    // Each wait is bounded by the read time-out (100 ms) too.
+    Read Next(int timeoutMs, std::span<const std::uint8_t>& frame) override {
+        std::uint32_t wireLength = 0;
+        const int result = wire_->Next(frame, wireLength, timeoutMs);
         if (result < 0) return Read::Ended;  // an error, or Wake
-        if (result == 0 || header == nullptr || data == nullptr) return Read::Nothing;
+        if (result == 0) return Read::Nothing;
         // Only what was captured is looked at; a frame captured shorter than it was is dropped.
-        if (header->caplen < header->len) return Read::Nothing;
-        frame = {data, header->caplen};
+        if (frame.size() < wireLength) return Read::Nothing;
         return Read::Frame;
     }
 
-    void Wake() override { pcap_breakloop(handle_); }
+    void Wake() override { wire_->Wake(); }
 
 private:
-    pcap_t* handle_;
+    std::unique_ptr<PcapWire> wire_;
 };
 
 }  // namespace
@@ -58,21 +56,18 @@ private:
 t_macDiscoverErrorCode DiscoveryLinkOpen(const std::string& name, const VlanSetting& vlan, MacAddress& mac,
                                          std::unique_ptr<DiscoveryLink>& out) {
     if (MacAddressGet(name.c_str(), mac.data()) != 0) return MACDISCOVER_ERROR_NULL_MAC;
-    char error[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* handle = pcap_open_live(name.c_str(), kSnapshotLength, 0, kReadTimeoutMs, error);
-    if (handle == nullptr) {
+    std::string error;
+    std::unique_ptr<PcapWire> wire = PcapWire::Open(name.c_str(), kSnapshotLength, kReadTimeoutMs, error);
+    if (!wire) {
         std::fprintf(stderr, "\nUnable to open the interface. %s is not supported by WinPcap\n", name.c_str());
         return MACDISCOVER_ERROR_SOCKET_NOT_OPENED;
     }
-    std::unique_ptr<PcapDiscoveryLink> link(new (std::nothrow) PcapDiscoveryLink(handle));
-    if (!link) {
-        pcap_close(handle);
-        return MACDISCOVER_ERROR_MALLOC;
-    }
     // The handle captures from its opening on, so an answer to the frame is not missed before the
     // receive thread runs.
-    const t_macDiscoverErrorCode sent = SendPcapPacket(handle, mac, vlan);
+    const t_macDiscoverErrorCode sent = SendPcapPacket(*wire, mac, vlan);
     if (sent != MACDISCOVER_ERROR_NONE) return sent;
+    std::unique_ptr<PcapDiscoveryLink> link(new (std::nothrow) PcapDiscoveryLink(std::move(wire)));
+    if (!link) return MACDISCOVER_ERROR_MALLOC;
     out = std::move(link);
     return MACDISCOVER_ERROR_NONE;
 }

@@ -5,17 +5,18 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "l2fwserver_private.h"
 #include "macaddress.h"
+#include "pcap_wire.h"
 
 namespace torav::fwserver {
 
+using torav::PcapWire;
+
 struct LinkWire {
-    pcap_t* handle = nullptr;
-    ~LinkWire() {
-        if (handle != nullptr) pcap_close(handle);
-    }
+    std::unique_ptr<PcapWire> handle;
 };
 
 void LinkWireDeleter::operator()(LinkWire* wire) const { delete wire; }
@@ -34,10 +35,10 @@ t_l2fwserverErrorCode LinkOpen(const CHAR* ifname, LinkUse use, Link& link) {
     if (MacAddressGet(ifname, link.hostMac.data()) != 0) return L2FWSERVER_ERROR_ETH_IF_MAC;
     link.wire.reset(new (std::nothrow) LinkWire);
     if (!link.wire) return L2FWSERVER_ERROR_MALLOC;
-    char error[PCAP_ERRBUF_SIZE] = {};
+    std::string error;
     const int readTimeoutMs = use == LinkUse::Upgrade ? kUpgradeReadTimeoutMs : kEthernetBootReadTimeoutMs;
-    link.wire->handle = pcap_open_live(ifname, kSnapshotLength, 0, readTimeoutMs, error);
-    return link.wire->handle != nullptr ? L2FWSERVER_ERROR_NONE : L2FWSERVER_ERROR_SOCKET;
+    link.wire->handle = PcapWire::Open(ifname, kSnapshotLength, readTimeoutMs, error);
+    return link.wire->handle ? L2FWSERVER_ERROR_NONE : L2FWSERVER_ERROR_SOCKET;
 }
 
 // The handle is kept across the whole procedure.
@@ -55,7 +56,7 @@ t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame)
         if (size == 0) return L2FWSERVER_ERROR_MALLOC;
         out = std::span(tagged).first(size);
     }
-    return pcap_sendpacket(link.wire->handle, out.data(), static_cast<int>(out.size())) == 0
+    return link.wire->handle->Send(out) == 0
                ? L2FWSERVER_ERROR_NONE
                : L2FWSERVER_ERROR_SENDTO;
 }
@@ -66,22 +67,23 @@ t_l2fwserverErrorCode ReceivePacket(const Link& link, const FrameFilter& filter,
                                     ReceivedFrame* received) {
     ReceivedFrame local;
     ReceivedFrame& into = received != nullptr ? *received : local;
-    pcap_t* handle = link.wire->handle;
+    PcapWire& handle = *link.wire->handle;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (Clock::now() >= deadline) return L2FWSERVER_ERROR_TIMEOUT;
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int result = pcap_next_ex(handle, &header, &data);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return L2FWSERVER_ERROR_TIMEOUT;
+        std::span<const INT8U> frame;
+        std::uint32_t wireLength = 0;
+        const int result = handle.Next(frame, wireLength, static_cast<int>(std::min<long long>(left, 1 << 30)));
         if (result < 0) return L2FWSERVER_ERROR_TIMEOUT;
-        if (result == 0 || header == nullptr || data == nullptr) {
+        if (result == 0) {
             if (CancelRequested()) return L2FWSERVER_ERROR_CANCELLED;
             continue;
         }
         // Only what was captured is looked at; a frame captured shorter than it was is dropped.
-        const std::size_t captured = header->caplen;
-        if (captured < header->len || captured > into.raw.size() || captured < kMinReceivedFrame) continue;
-        std::memcpy(into.raw.data(), data, captured);
+        const std::size_t captured = frame.size();
+        if (captured < wireLength || captured > into.raw.size() || captured < kMinReceivedFrame) continue;
+        std::memcpy(into.raw.data(), frame.data(), captured);
         into.frame = UntagFrame(std::span(into.raw).first(captured), into.scratch);
         if (FrameMatches(into.frame, filter)) return L2FWSERVER_ERROR_NONE;
     }

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "LCMP_transport.h"
+#include "pcap_wire.h"
 
 namespace {
 
@@ -37,30 +39,27 @@ void FilterInstall(pcap_t* handle, const INT8U mac[6]) {
 
 class PcapTransport final : public LinkTransport {
 public:
-    explicit PcapTransport(pcap_t* handle) : fp_(handle) {}
-    ~PcapTransport() override { pcap_close(fp_); }
-    PcapTransport(const PcapTransport&) = delete;
-    PcapTransport& operator=(const PcapTransport&) = delete;
+    explicit PcapTransport(std::unique_ptr<torav::PcapWire> wire) : fp_(std::move(wire)) {}
 
     void ReceiveLoop(const std::atomic<bool>& keepAlive, SegmentedFramesListPtr& store) override {
         while (keepAlive.load(std::memory_order_acquire)) {
-            pcap_pkthdr* header = nullptr;
-            const u_char* data = nullptr;
-            const int result = pcap_next_ex(fp_, &header, &data);
+            std::span<const INT8U> frame;
+            std::uint32_t wireLength = 0;
+            const int result = fp_->Next(frame, wireLength);
             if (result < 0) break;  // an error, or Wake
-            if (result == 0 || header == nullptr || data == nullptr) continue;
+            if (result == 0) continue;
             // Only what was captured is looked at; a frame captured shorter than it was on the
             // wire is not whole and is dropped.
-            const std::size_t captured = header->caplen;
-            if (captured < header->len || captured > LCMP_MAX_FRAME_LENGTH) continue;
-            std::memcpy(buffer_.data(), data, captured);
+            const std::size_t captured = frame.size();
+            if (captured < wireLength || captured > LCMP_MAX_FRAME_LENGTH) continue;
+            std::memcpy(buffer_.data(), frame.data(), captured);
             const bool tagged = captured >= 14 && buffer_[12] == 0x81 && buffer_[13] == 0x00;
             if (captured <= kMinProcessedLength + (tagged ? kVlanTagLength : 0)) continue;
             ReceivedFrameProcess(store, std::span(buffer_.data(), captured), GetCurrentTimeInMs());
         }
     }
 
-    void Wake() override { pcap_breakloop(fp_); }
+    void Wake() override { fp_->Wake(); }
 
     t_lcmpErrorCode SourceMacGet(const CHAR* /*name*/, INT8U mac[6]) override {
         return LCMPMyMACGet(mac) == LCMP_ERROR_NONE ? LCMP_ERROR_NONE : LCMP_ERROR_ETH_IF;
@@ -68,15 +67,17 @@ public:
 
     t_lcmpErrorCode FrameSend(const CHAR* /*name*/, std::span<const INT8U> frame,
                               const INT8U* /*dstMAC*/) override {
-        if (pcap_sendpacket(fp_, frame.data(), static_cast<int>(frame.size())) != 0) {
-            std::fprintf(stderr, "\nError sending the packet: %s\n", pcap_geterr(fp_));
+        if (fp_->Send(frame) != 0) {
+            std::fprintf(stderr, "\nError sending the packet: %s\n", fp_->Error());
             return LCMP_ERROR_SENDTO;
         }
         return LCMP_ERROR_NONE;
     }
 
+    pcap_t* Handle() { return fp_->Handle(); }
+
 private:
-    pcap_t* fp_;
+    std::unique_ptr<torav::PcapWire> fp_;
     // The receive thread's copy of a frame: the reassembly works on writable bytes.
     std::array<INT8U, LCMP_MAX_FRAME_LENGTH> buffer_{};
 };
@@ -86,27 +87,25 @@ private:
 namespace torav::lcmp {
 
 t_lcmpErrorCode LinkTransportOpen(const CHAR* name, std::shared_ptr<LinkTransport>& out) {
-    char error[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* handle = pcap_open_live(name, kSnapshotLength, 0, kReadTimeoutMs, error);
-    if (handle == nullptr) {
+    std::string error;
+    std::unique_ptr<torav::PcapWire> fp = torav::PcapWire::Open(name, kSnapshotLength, kReadTimeoutMs, error);
+    if (!fp) {
         std::fprintf(stderr, "\nUnable to open the adapter. %s is not supported by WinPcap.\n", name);
         return LCMP_ERROR_SOCKET_NOT_OPENED;
     }
     std::shared_ptr<PcapTransport> wire;
     try {
-        wire = std::make_shared<PcapTransport>(handle);
+        wire = std::make_shared<PcapTransport>(std::move(fp));
     } catch (const std::bad_alloc&) {
-        pcap_close(handle);
         return LCMP_ERROR_MALLOC;
     }
     INT8U mac[6];
-    if (LCMPMyMACGet(mac) == LCMP_ERROR_NONE) {
-        FilterInstall(handle, mac);
-    } else {
+    if (LCMPMyMACGet(mac) != LCMP_ERROR_NONE) {
         // Without its own address the host could not tell its frames from the others.
         std::fprintf(stderr, "\nError setting the filter\n");
         return LCMP_ERROR_ETH_IF;
     }
+    FilterInstall(wire->Handle(), mac);
     out = std::move(wire);
     return LCMP_ERROR_NONE;
 }
