@@ -74,7 +74,9 @@ def start_server(lab, build):
     """start_server(port=None, name=...) -> ToravServer running in the lab's host namespace."""
 
     def start(port=LAB_PORT, name="toravhost"):
-        return start_toravhost(lab.host, build.toravhost, port=port, name=name)
+        running = start_toravhost(lab.host, build.toravhost, port=port, name=name)
+        running.variant = build.variant
+        return running
 
     return start
 
