@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "byte_io.h"
+#include "config_commands.h"
 #include "request.h"
 #include "unique_fd.h"
 
@@ -28,6 +29,10 @@ std::array<INT8U, kMessageBufferSize> messageBuffer;
 
 constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     std::array<t_commandHandler, 256> table{};
+    table[SERVER_COMMAND_GET_ALL] = GetAllGet;
+    table[SERVER_COMMAND_GET] = GetGet;
+    table[SERVER_COMMAND_SET] = SetGet;
+    table[SERVER_COMMAND_FACTORY_RESET] = FactoryResetGet;
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
     return table;
 }
