@@ -62,18 +62,19 @@ constexpr auto kGetAllResp = LCMP_VALUE_VENDOR_KALDOR_TLV_CONFIG_LAYER_GET_ALL_R
 constexpr auto kEnd = LCMP_VALUE_VENDOR_KALDOR_TLV_END_MARKER;
 const char* const kInfoHex = "71 3A 02 00 00";
 
-Bytes NameItem(const std::string& name) {
-    Bytes item = {static_cast<std::uint8_t>(name.size() + 2), static_cast<std::uint8_t>((name.size() + 2) >> 8), 1, 10};
-    item.insert(item.end(), name.begin(), name.end());
-    return item;
-}
-
 Bytes Item(std::uint8_t control, std::uint8_t type, const Bytes& payload) {
-    Bytes item = {static_cast<std::uint8_t>(payload.size() + 2), static_cast<std::uint8_t>((payload.size() + 2) >> 8),
-                  control, type};
+    const std::size_t length = payload.size() + 2;
+    Bytes item;
+    item.reserve(length + 2);
+    item.push_back(static_cast<std::uint8_t>(length));
+    item.push_back(static_cast<std::uint8_t>(length >> 8));
+    item.push_back(control);
+    item.push_back(type);
     item.insert(item.end(), payload.begin(), payload.end());
     return item;
 }
+
+Bytes NameItem(const std::string& name) { return Item(1, 10, Bytes(name.begin(), name.end())); }
 
 Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
