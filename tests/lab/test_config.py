@@ -153,8 +153,7 @@ def test_get_all_with_a_refused_parameter_keeps_every_batch(lab, link, server, c
 
 
 def test_reply_beyond_the_message_buffer_is_refused_cleanly(lab, link, server, client):
-    big = [[f"BIG.P{i:03d}", 10, (b"x" * 1800).hex()] for i in range(170)]  # ~310 kB of records
-    start_device(lab, link, {"public": big})
+    start_device(lab, link, {"long_strings": [170, 1800]})  # ~310 kB of records
     reply = client.request(GET_ALL, body(link), timeout=30)
     assert reply.datagrams == [bytes([reply.seq, 1, 0, REPLY_FAILED])]
     assert client.version() == (2, 0, 39)

@@ -20,6 +20,7 @@ Use it as the emulator's handler:
 JSON keys (all optional):
     public, private   [[name, type, value hex], ...] in the device's order
     generate          N more public parameters of mixed types (generated_parameters())
+    long_strings      [N, L]: N more public STRING parameters BIG.P000... of L characters each
     read_errors       {name: code}: a read of the name answers error -code (77: remote file access)
     write_errors      {name: code}: a write of the name answers error -code, the value is kept
     controls          {name: control}: a read answers the value item with that control
@@ -119,10 +120,13 @@ def generated_text(i):
 
 
 class ConfigStore:
-    def __init__(self, public=(), private=(), generate=0, read_errors=None, write_errors=None,
-                 controls=None, max_answer=DEFAULT_MAX_ANSWER, answer_delay_ms=0):
+    def __init__(self, public=(), private=(), generate=0, long_strings=(0, 0), read_errors=None,
+                 write_errors=None, controls=None, max_answer=DEFAULT_MAX_ANSWER,
+                 answer_delay_ms=0):
         public = [(n, int(t), bytes.fromhex(v)) for n, t, v in public]
         public += generated_parameters(int(generate))
+        count, length = (int(x) for x in long_strings)
+        public += [(f"BIG.P{i:03d}", TYPE_STRING, b"x" * length) for i in range(count)]
         private = [(n, int(t), bytes.fromhex(v)) for n, t, v in private]
         self.initial = {0: public, 1: private}
         self.models = {}
