@@ -54,8 +54,8 @@ void PrintConfiglayerError(t_configlayerErrorCode result) {
 }
 
 // Parameter-list reply: code 7, the records' length, the records. Reply 4 when they do not fit.
+// Every byte of the reply is written, so the rest of the buffer need not be cleared first.
 INT32S ParamsReply(t_configlayerParam* params, INT8U* message) {
-    std::fill(message + toravhost::kReplyCodeOffset, message + kMessageBufferSize, INT8U{0});
     INT32U recordsLength = 0;
     if (ConfiglayerResponseToMessage(params, &recordsLength, message + kParamsRecordsOffset,
                                      kMessageBufferSize - kParamsRecordsOffset) == FALSE) {

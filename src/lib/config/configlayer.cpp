@@ -135,6 +135,8 @@ t_configlayerErrorCode GetAllAttempt(t_device* device, t_configlayerPublicOrPriv
     }
     Params remaining(names);  // batches take their names off its front
 
+    // Each batch appends at the end of the output; keeping the end saves walking the list.
+    t_configlayerParam** outputEnd = paramsOutput;
     t_configlayerErrorCode result = CONFIGLAYER_ERROR_NONE;
     while (result == CONFIGLAYER_ERROR_NONE) {
         t_configlayerParam* front = remaining.release();
@@ -157,7 +159,8 @@ t_configlayerErrorCode GetAllAttempt(t_device* device, t_configlayerPublicOrPriv
             batchRead.Empty()) {
             return CONFIGLAYER_ERROR_LCMP;
         }
-        result = FillParams(batchRead.get(), paramsOutput, filterMac);
+        while (*outputEnd != nullptr) outputEnd = &(*outputEnd)->next;
+        result = FillParams(batchRead.get(), outputEnd, filterMac);
         if (result == CONFIGLAYER_ERROR_PARAM) {
             paramError = true;
             result = CONFIGLAYER_ERROR_NONE;
