@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Lab benchmark of the configuration commands: a read-all of 500 parameters and a single get,
 each beside the LCMP device emulator's own answer time for the same exchanges (the sum, over the
-LCMP exchanges the operation needs, of the time from the request's last frame to the answer's
-last frame sent, as the emulator measures it).
+LCMP exchanges the operation needs, of the time from the kernel's arrival time of the request's
+last frame at the emulator to the emulator's handing of the answer's last frame to the kernel).
 
 toravhost and the emulator run pinned to one CPU (a raw round trip between the two CPUs of a VM
 costs far more than the work measured), in a throwaway lab; needs root.
@@ -15,6 +15,9 @@ Goal: a read-all within 1.2 x the emulator's sum.
 import argparse
 import heapq
 import io
+import select
+import socket
+import struct
 import os
 import signal
 import statistics
@@ -29,6 +32,7 @@ PASSWORD = "bench-secret"
 CPU = "0"
 PARAMETERS = 500
 PORT = 55567
+SO_TIMESTAMPNS = 35
 
 
 # --- the device side: runs inside the devices namespace as "config_lab_bench.py device IF" ----
@@ -38,16 +42,35 @@ def run_device(ifname):
     from toravlab.emulators.lcmp_device import LcmpDevice
 
     class TimedDevice(LcmpDevice):
-        """Times each answered request from its last frame's arrival in the emulator to its
+        """Times each answered request from the kernel's arrival time of its last frame to its
         answer's last frame leaving, with nothing else in between (no report lines)."""
 
         def __init__(self, *args, **kwargs):
             super().__init__(*args, **kwargs)
             self.answered = []
             self.dump_requested = False
+            self.sock.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 
         def report(self, kind, record):
             pass
+
+        def receive(self, timeout):
+            """(frame, kernel arrival time) or (None, None); the bench link is untagged."""
+            sock = self.sock.sock
+            deadline = time.monotonic() + timeout
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([sock], [], [], left)[0]:
+                    return None, None
+                data, ancdata, _flags, address = sock.recvmsg(65536, 1024)
+                if address[2] == socket.PACKET_OUTGOING:
+                    continue
+                arrived = time.time()
+                for level, kind, payload in ancdata:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(payload) >= 16:
+                        seconds, nanoseconds = struct.unpack_from("=qq", payload)
+                        arrived = seconds + nanoseconds / 1e9
+                return data, arrived
 
         def serve(self, stop=None):
             while True:
@@ -55,17 +78,21 @@ def run_device(ifname):
                     self.dump_requested = False
                     print(f"answers {len(self.answered)} {sum(self.answered):.6f}", flush=True)
                     self.answered.clear()
-                frame = self.sock.receive(0.05)
+                frame, arrived = self.receive(0.05)
                 if frame is None:
                     continue
-                started = time.perf_counter()
                 before = self.requests_seen
                 self.handle_frame(frame)
                 if self.requests_seen == before:
                     continue
-                while self.pending:  # no delay fault here: every answer frame is due now
+                # No delay fault here: every answer frame is due now. The time is taken before the
+                # last frame goes: on one CPU its delivery may switch to toravhost at once, whose
+                # next request would then overlap this answer's interval.
+                sent = time.time()
+                while self.pending:
+                    sent = time.time()
                     self.sock.send(heapq.heappop(self.pending)[2])
-                self.answered.append(time.perf_counter() - started)
+                self.answered.append(sent - arrived)
 
     device = TimedDevice(ifname, ConfigStore(generate=PARAMETERS), password=PASSWORD,
                          out=io.StringIO())
