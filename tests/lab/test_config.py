@@ -264,3 +264,14 @@ def test_truncated_and_lying_requests(lab, link, server, client):
     assert client.request(GET_ALL, bytes([KIND_LCMP])).code == REPLY_FAILED
     assert params_of(client.request(GET, full))[0].value == "7"
     assert_no_sanitizer_report(server.process)
+
+
+def test_set_refused_with_the_remote_file_access_code(lab, link, server, client):
+    device = start_device(lab, link, {"public": WRITABLE, "write_errors": {"NET.PORT": 77}})
+    reply = client.request(SET, body(link, pairs_block([("NET.PORT", "1")])))
+    assert reply.datagrams == [bytes([reply.seq, 1, 0, REPLY_FAILED])]
+    assert server.process.stdout().endswith("Configlayer error -77\n")
+    assert "LCMP failed due to Remote File Access\n" in server.process.stderr()
+    # The device did answer: the other key derivation is not tried.
+    assert [(r["opcode"], r["hash"]) for r in device_log(device)] == [
+        (READ_OPCODE, "sha256"), (WRITE_OPCODE, "sha256")]
