@@ -93,6 +93,26 @@ t_configlayerErrorCode WithRetries(Attempt attempt) {
     return result;
 }
 
+// Runs `attempt` (repeated under the retry rule) with the SHA-256 key material, then with the
+// legacy one unless `final` takes the first key's result as the answer.
+template <typename Attempt, typename Final>
+t_configlayerErrorCode UnderEachKey(const CHAR* password, Attempt attempt, Final final) {
+    t_configlayerErrorCode result = CONFIGLAYER_ERROR_LCMP;
+    for (const t_lcmpEncryptionHash hash : kHashes) {
+        const t_lcmpEncryptionConf protection = Protection(password, hash);
+        result = WithRetries([&] { return attempt(protection); });
+        if (final(result)) return result;
+    }
+    return result;
+}
+
+bool Succeeded(t_configlayerErrorCode result) { return result == CONFIGLAYER_ERROR_NONE; }
+
+// A write the device answered, even with refusals, is not repeated with the other key.
+bool WriteAnswered(t_configlayerErrorCode result) {
+    return result == CONFIGLAYER_ERROR_NONE || result == CONFIGLAYER_ERROR_PARAM || result == CONFIGLAYER_ERROR_RFA;
+}
+
 t_lcmpErrorCode ReadUnicast(const t_lcmpValueList* request, const t_lcmpEncryptionConf& protection,
                             const t_device* device, t_lcmpValueList** read) {
     return LCMPRead(LCMP_CONTROL_VENDOR, request, &protection, LCMP_UNICAST, device->deviceMACAddr, read);
@@ -250,29 +270,26 @@ t_configlayerErrorCode ConfiglayerGet(t_device* device, t_configlayerPublicOrPri
     }
     // A name no request can carry fails the same way under either key and on every attempt.
     if (!ConfiglayerNamesFit(paramsInput)) return CONFIGLAYER_ERROR_BAD_ARGS;
-    t_configlayerErrorCode result = CONFIGLAYER_ERROR_LCMP;
-    for (const t_lcmpEncryptionHash hash : kHashes) {
-        const t_lcmpEncryptionConf protection = Protection(password, hash);
-        result = WithRetries(
-            [&] { return GetAttempt(device, publicOrPrivate, protection, paramsInput, paramsOutput, filterMac); });
-        if (result == CONFIGLAYER_ERROR_NONE) return result;
-    }
-    return result;
+    return UnderEachKey(
+        password,
+        [&](const t_lcmpEncryptionConf& protection) {
+            return GetAttempt(device, publicOrPrivate, protection, paramsInput, paramsOutput, filterMac);
+        },
+        Succeeded);
 }
 
 t_configlayerErrorCode ConfiglayerGetAll(t_device* device, t_configlayerPublicOrPrivate publicOrPrivate,
                                          const CHAR* password, t_configlayerParam** paramsOutput,
                                          BOOLEAN filterMac) {
     if (device == nullptr || paramsOutput == nullptr || password == nullptr) return CONFIGLAYER_ERROR_LCMP;
-    bool paramError = false;
-    t_configlayerErrorCode result = CONFIGLAYER_ERROR_LCMP;
-    for (const t_lcmpEncryptionHash hash : kHashes) {
-        const t_lcmpEncryptionConf protection = Protection(password, hash);
-        result = WithRetries(
-            [&] { return GetAllAttempt(device, publicOrPrivate, protection, paramsOutput, filterMac, paramError); });
-        if (result == CONFIGLAYER_ERROR_NONE) return paramError ? CONFIGLAYER_ERROR_PARAM : CONFIGLAYER_ERROR_NONE;
-    }
-    return result;
+    bool paramError = false;  // kept across keys and attempts
+    const t_configlayerErrorCode result = UnderEachKey(
+        password,
+        [&](const t_lcmpEncryptionConf& protection) {
+            return GetAllAttempt(device, publicOrPrivate, protection, paramsOutput, filterMac, paramError);
+        },
+        Succeeded);
+    return result == CONFIGLAYER_ERROR_NONE && paramError ? CONFIGLAYER_ERROR_PARAM : result;
 }
 
 t_configlayerErrorCode ConfiglayerSet(t_device* device, t_configlayerPublicOrPrivate publicOrPrivate,
@@ -282,15 +299,12 @@ t_configlayerErrorCode ConfiglayerSet(t_device* device, t_configlayerPublicOrPri
         return CONFIGLAYER_ERROR_BAD_ARGS;
     }
     if (!ConfiglayerNamesFit(paramsInput)) return CONFIGLAYER_ERROR_BAD_ARGS;
-    t_configlayerErrorCode result = CONFIGLAYER_ERROR_LCMP;
-    for (const t_lcmpEncryptionHash hash : kHashes) {
-        const t_lcmpEncryptionConf protection = Protection(password, hash);
-        result = WithRetries([&] { return SetAttempt(device, publicOrPrivate, protection, paramsInput, paramsOutput); });
-        if (result == CONFIGLAYER_ERROR_NONE || result == CONFIGLAYER_ERROR_PARAM || result == CONFIGLAYER_ERROR_RFA) {
-            return result;
-        }
-    }
-    return result;
+    return UnderEachKey(
+        password,
+        [&](const t_lcmpEncryptionConf& protection) {
+            return SetAttempt(device, publicOrPrivate, protection, paramsInput, paramsOutput);
+        },
+        WriteAnswered);
 }
 
 void ConfiglayerMaxRetriesSet(INT32S retries) { configlayerMaxRetries.store(retries); }

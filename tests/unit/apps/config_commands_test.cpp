@@ -10,26 +10,12 @@
 #include <vector>
 
 #include "hex_bytes.h"
+#include "param_list.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ParamList {
-    t_configlayerParam* head = nullptr;
-    ParamList() = default;
-    ParamList(const ParamList&) = delete;
-    ParamList& operator=(const ParamList&) = delete;
-    ~ParamList() { ConfiglayerParamsDestroy(head); }
-    // name=value (value "-" for none), one string per record.
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> out;
-        for (const t_configlayerParam* p = head; p != nullptr; p = p->next) {
-            out.push_back(std::string(p->name) + "=" + (p->value ? p->value : "-"));
-        }
-        return out;
-    }
-};
 
 Bytes Block(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "hex_bytes.h"
+#include "param_list.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ParamList {
-    t_configlayerParam* head = nullptr;
-    ParamList() = default;
-    ParamList(const ParamList&) = delete;
-    ParamList& operator=(const ParamList&) = delete;
-    ~ParamList() { ConfiglayerParamsDestroy(head); }
-    void Add(std::string name, const char* value) {
-        std::string text = value ? value : "";
-        ConfiglayerParamAdd(&head, name.data(), value ? text.data() : nullptr);
-    }
-    std::vector<const t_configlayerParam*> Records() const {
-        std::vector<const t_configlayerParam*> out;
-        for (const t_configlayerParam* p = head; p != nullptr; p = p->next) out.push_back(p);
-        return out;
-    }
-};
 
 struct ValueList {
     t_lcmpValueList* list = nullptr;
