@@ -9,7 +9,8 @@
 #include "LCMP_socket.h"
 #include "torav_types.h"
 
-typedef enum e_lcmpValueType {
+// One byte on the wire: every byte value can arrive, so every one is a valid value here.
+typedef enum e_lcmpValueType : INT8U {
     LCMP_VALUE_INFO = 0,
     LCMP_VALUE_PARAMETER = 16,
     LCMP_VALUE_WRITE_PARAMETER_CONFIRM = 17,

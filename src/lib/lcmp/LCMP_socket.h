@@ -37,8 +37,8 @@ typedef enum e_lcmpErrorCode {
     LCMP_ERROR_MORE_DATA_EXPECTED = -26,
 } t_lcmpErrorCode;
 
-// Message opcodes: 12 bits in the management message header.
-typedef enum e_lcmpOpcodeType {
+// Message opcodes: 12 bits in the management message header; any 12-bit value can arrive.
+typedef enum e_lcmpOpcodeType : INT16U {
     LCMP_READ_REQ = 352,
     LCMP_READ_CNF = 353,
     LCMP_WRITE_REQ = 354,

@@ -35,7 +35,7 @@ Choose the handler with --handler MODULE:FACTORY and --handler-args JSON (keywor
 FACTORY). The default, EchoHandler, answers INFO and DATAMODEL as received, then every other value
 with its response type (READ_REQ 35 -> READ_RESP 36, WRITE_REQ 33 -> 34, GET_ALL_REQ 39 -> 37,
 others unchanged) and the same bytes, then `extra` values ([[type, length], ...], a byte pattern),
-then the end marker (type 38, `end_marker` hex content, empty by default).
+then the end marker (type 38, `end_marker` hex content, empty by default; none when null).
 
 In a test process, LcmpDevice(ifname, handler, faults).serve(stop_event) runs the same device.
 
@@ -308,7 +308,7 @@ class EchoHandler:
 
     def __init__(self, extra=(), end_marker=""):
         self.extra = [(int(t), int(n)) for t, n in extra]
-        self.end_marker = bytes.fromhex(end_marker)
+        self.end_marker = None if end_marker is None else bytes.fromhex(end_marker)
 
     def answer(self, opcode, values, request):
         answer = []
@@ -316,7 +316,8 @@ class EchoHandler:
             answer.append((RESPONSE_TYPE.get(vtype, vtype), data))
         for seed, (vtype, length) in enumerate(self.extra):
             answer.append((vtype, pattern(length, seed)))
-        answer.append((VALUE_END_MARKER, self.end_marker))
+        if self.end_marker is not None:
+            answer.append((VALUE_END_MARKER, self.end_marker))
         return answer
 
 
