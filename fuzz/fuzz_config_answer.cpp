@@ -2,7 +2,7 @@
 // as parameters (FillParams, AddParamsFromList, FillDeviceList) and written out as reply records.
 //
 // Input: one flag byte (bit 0: filter zero MACs; bit 1: start with a well-formed INFO and
-// DATAMODEL head; bits 2-7: reply capacity in 512-byte steps), then values of type (1 byte, its low 6 bits used),
+// DATAMODEL head; bits 2-7: reply capacity in 512-byte steps), then values of type (1 byte),
 // length (2 bytes LE) and bytes; a value cut short by the input's end takes what is left.
 #include <cstddef>
 #include <cstdint>
@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!input.ReadView(length, bytes)) input.ReadView(input.Remaining(), bytes);
         // The confirmation parser stores only values with content.
         if (bytes.empty()) continue;
-        // Only codes inside the value-type enumeration's range can be held in a t_lcmpValueType;
-        // the layer's decisions depend on the known codes, so 6 bits reach every one of them.
-        LCMPFullValueAdd(&answer.list, nullptr, 1, static_cast<t_lcmpValueType>(type & 0x3F),
+        LCMPFullValueAdd(&answer.list, nullptr, 1, static_cast<t_lcmpValueType>(type),
                          static_cast<INT16U>(bytes.size()), bytes.data());
     }
     const std::size_t capacity = static_cast<std::size_t>(flags >> 2) * 512;
