@@ -19,11 +19,6 @@ constexpr t_lcmpEncryptionHash kHashes[] = {LCMP_HASH_SHA256, LCMP_HASH_LEGACY};
 
 std::atomic<INT32S> configlayerMaxRetries{0};
 
-struct ValueListDeleter {
-    void operator()(t_lcmpValueList* list) const { LCMPValueListDestroy(list); }
-};
-using ValueList = std::unique_ptr<t_lcmpValueList, ValueListDeleter>;
-
 struct ParamsDeleter {
     void operator()(t_configlayerParam* params) const { ConfiglayerParamsDestroy(params); }
 };
@@ -33,20 +28,16 @@ struct InterfacesDeleter {
     void operator()(t_interface* list) const { InterfaceListFree(list); }
 };
 
-// Fills a value list through an out-parameter API and owns the result.
+// A value list filled through an out-parameter (Out()) and owned here.
 class ValueListOut {
 public:
     ValueListOut() = default;
     ValueListOut(const ValueListOut&) = delete;
     ValueListOut& operator=(const ValueListOut&) = delete;
     ~ValueListOut() { LCMPValueListDestroy(list_); }
-    t_lcmpValueList** operator&() { return &list_; }
+    t_lcmpValueList** Out() { return &list_; }
     t_lcmpValueList* get() const { return list_; }
     bool Empty() const { return list_ == nullptr || list_->numValues == 0; }
-    void reset() {
-        LCMPValueListDestroy(list_);
-        list_ = nullptr;
-    }
 
 private:
     t_lcmpValueList* list_ = nullptr;
@@ -123,12 +114,12 @@ t_configlayerErrorCode GetAttempt(t_device* device, t_configlayerPublicOrPrivate
                                   t_configlayerParam** paramsOutput, BOOLEAN filterMac) {
     DestroyOutput(paramsOutput);
     ValueListOut request;
-    const t_configlayerErrorCode built = GenerateGetValueList(IsPrivate(publicOrPrivate), paramsInput, &request);
+    const t_configlayerErrorCode built = GenerateGetValueList(IsPrivate(publicOrPrivate), paramsInput, request.Out());
     if (built != CONFIGLAYER_ERROR_NONE) return built;
     LcmpSession session(device->interfaceName);
     if (!session.Open()) return CONFIGLAYER_ERROR_LCMP;
     ValueListOut read;
-    if (ReadUnicast(request.get(), protection, device, &read) != LCMP_ERROR_NONE) return CONFIGLAYER_ERROR_LCMP;
+    if (ReadUnicast(request.get(), protection, device, read.Out()) != LCMP_ERROR_NONE) return CONFIGLAYER_ERROR_LCMP;
     if (read.Empty()) return CONFIGLAYER_ERROR_LCMP;
     return FillParams(read.get(), paramsOutput, filterMac);
 }
@@ -139,14 +130,14 @@ t_configlayerErrorCode GetAllAttempt(t_device* device, t_configlayerPublicOrPriv
     DestroyOutput(paramsOutput);
     const BOOLEAN private_ = IsPrivate(publicOrPrivate);
     ValueListOut request;
-    if (GenerateGetValueList(private_, nullptr, &request) != CONFIGLAYER_ERROR_NONE) return CONFIGLAYER_ERROR_BAD_ARGS;
+    if (GenerateGetValueList(private_, nullptr, request.Out()) != CONFIGLAYER_ERROR_NONE) return CONFIGLAYER_ERROR_BAD_ARGS;
     LcmpSession session(device->interfaceName);
     if (!session.Open()) return CONFIGLAYER_ERROR_LCMP;
 
     t_configlayerParam* names = nullptr;
     {
         ValueListOut read;
-        if (ReadUnicast(request.get(), protection, device, &read) != LCMP_ERROR_NONE) return CONFIGLAYER_ERROR_LCMP;
+        if (ReadUnicast(request.get(), protection, device, read.Out()) != LCMP_ERROR_NONE) return CONFIGLAYER_ERROR_LCMP;
         const t_configlayerErrorCode listed = AddParamsFromList(read.get(), &names);
         if (listed != CONFIGLAYER_ERROR_NONE) {
             ConfiglayerParamsDestroy(names);
@@ -172,10 +163,10 @@ t_configlayerErrorCode GetAllAttempt(t_device* device, t_configlayerPublicOrPriv
         if (!batch) break;
 
         ValueListOut batchRequest, batchRead;
-        if (GenerateGetValueList(private_, batch.get(), &batchRequest) != CONFIGLAYER_ERROR_NONE) {
+        if (GenerateGetValueList(private_, batch.get(), batchRequest.Out()) != CONFIGLAYER_ERROR_NONE) {
             return CONFIGLAYER_ERROR_LCMP;
         }
-        if (ReadUnicast(batchRequest.get(), protection, device, &batchRead) != LCMP_ERROR_NONE ||
+        if (ReadUnicast(batchRequest.get(), protection, device, batchRead.Out()) != LCMP_ERROR_NONE ||
             batchRead.Empty()) {
             return CONFIGLAYER_ERROR_LCMP;
         }
@@ -194,14 +185,14 @@ t_configlayerErrorCode SetAttempt(t_device* device, t_configlayerPublicOrPrivate
                                   t_configlayerParam** paramsOutput) {
     const BOOLEAN private_ = IsPrivate(publicOrPrivate);
     ValueListOut request;
-    const t_configlayerErrorCode built = GenerateGetValueList(private_, paramsInput, &request);
+    const t_configlayerErrorCode built = GenerateGetValueList(private_, paramsInput, request.Out());
     if (built != CONFIGLAYER_ERROR_NONE) return built;
     LcmpSession session(device->interfaceName);
     if (!session.Open()) return CONFIGLAYER_ERROR_LCMP;
 
     // The device's current values tell the types the texts are to be converted to.
     ValueListOut read;
-    if (ReadUnicast(request.get(), protection, device, &read) != LCMP_ERROR_NONE) {
+    if (ReadUnicast(request.get(), protection, device, read.Out()) != LCMP_ERROR_NONE) {
         std::fprintf(stderr, "Info: LCMPRead failed ret:%d\n", -1);
         return CONFIGLAYER_ERROR_LCMP;
     }
@@ -211,12 +202,12 @@ t_configlayerErrorCode SetAttempt(t_device* device, t_configlayerPublicOrPrivate
     if (filled != CONFIGLAYER_ERROR_NONE) return filled;
 
     ValueListOut write;
-    const t_configlayerErrorCode generated = GenerateSetValueList(private_, paramsInput, *paramsOutput, &write);
+    const t_configlayerErrorCode generated = GenerateSetValueList(private_, paramsInput, *paramsOutput, write.Out());
     DestroyOutput(paramsOutput);
     if (generated != CONFIGLAYER_ERROR_NONE) return generated;
 
     ValueListOut confirm;
-    if (LCMPWrite(LCMP_CONTROL_VENDOR, write.get(), &protection, LCMP_UNICAST, device->deviceMACAddr, &confirm) !=
+    if (LCMPWrite(LCMP_CONTROL_VENDOR, write.get(), &protection, LCMP_UNICAST, device->deviceMACAddr, confirm.Out()) !=
         LCMP_ERROR_NONE) {
         return CONFIGLAYER_ERROR_LCMP;
     }
@@ -228,7 +219,7 @@ t_configlayerErrorCode DiscoverAttempt(const CHAR* interfaceName, t_device** dev
     ConfiglayerParamAdd(&name, const_cast<CHAR*>(kDiscoveryName), nullptr);
     const Params names(name);
     ValueListOut request;
-    const t_configlayerErrorCode built = GenerateGetValueList(FALSE, names.get(), &request);
+    const t_configlayerErrorCode built = GenerateGetValueList(FALSE, names.get(), request.Out());
     if (built != CONFIGLAYER_ERROR_NONE) return built;
 
     t_interface* interfaces = nullptr;
@@ -246,7 +237,7 @@ t_configlayerErrorCode DiscoverAttempt(const CHAR* interfaceName, t_device** dev
         LcmpSession session(iface->name);
         if (!session.Open()) return CONFIGLAYER_ERROR_LCMP;
         ValueListOut read;
-        if (LCMPRead(LCMP_CONTROL_VENDOR, request.get(), nullptr, LCMP_MULTICAST, nullptr, &read) != LCMP_ERROR_NONE) {
+        if (LCMPRead(LCMP_CONTROL_VENDOR, request.get(), nullptr, LCMP_MULTICAST, nullptr, read.Out()) != LCMP_ERROR_NONE) {
             result = CONFIGLAYER_ERROR_LCMP;
         } else if (!read.Empty()) {
             result = FillDeviceList(read.get(), iface->name, hostMac, device);
