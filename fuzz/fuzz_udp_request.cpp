@@ -10,6 +10,8 @@
 #include "config_commands.h"
 #include "config_request.h"
 #include "device.h"
+#include "fwserver_commands.h"
+#include "discover_command.h"
 #include "request.h"
 #include "server.h"
 
@@ -46,7 +48,7 @@ void WalkBody(const std::vector<INT8U>& message, INT32S received) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > kMessageBufferSize) return 0;
     static std::vector<INT8U> message(kMessageBufferSize);
-    std::fill(message.begin(), message.end(), 0);
+    std::memset(message.data(), 0, message.size());
     std::memcpy(message.data(), data, size);
     const auto received = static_cast<INT32S>(size);
 
@@ -59,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (offset + bytes.size() > size) __builtin_trap();
     };
     switch (message[4]) {
+        case SERVER_COMMAND_DISCOVER: {
+            toravhost::DiscoverRequest request;
+            if (toravhost::ParseDiscoverRequest(message.data(), received, request) &&
+                (request.interfaceName.size() > 255 || request.vlanId > 0x0FFF)) {
+                __builtin_trap();
+            }
+            break;
+        }
         case SERVER_COMMAND_GET_ALL:
         case SERVER_COMMAND_GET:
         case SERVER_COMMAND_SET:
@@ -83,6 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (message[3] == 0 && (!parsed || (request.deviceKind != DEVICE_KALDOR_LCMP && request.deviceKind != DEVICE_KALDOR_SCP))) {
                 const INT32S length = ServerDispatch(received, message.data());
                 if (length != 4 || message[3] != SERVER_REPLY_REJECTED) __builtin_trap();
+            }
+            break;
+        }
+        case SERVER_COMMAND_START_L2FWSERVER: {
+            toravhost::FwStartRequest request;
+            if (toravhost::ParseFwStartRequest(message.data(), received, request)) {
+                // Every text was taken from received bytes, and a request that names no firmware is
+                // never accepted.
+                if (request.firmwarePath.empty()) __builtin_trap();
+                if (request.interfaceName.size() + request.firmwarePath.size() + request.loaderPath.size() > size) {
+                    __builtin_trap();
+                }
             }
             break;
         }

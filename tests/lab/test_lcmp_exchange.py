@@ -22,6 +22,7 @@ REQUEST = [INFO, DATAMODEL, READ_A_B]
 # end marker is empty and therefore not listed).
 ANSWER = [(0, "713a020000"), (32, "00"), (36, "0500010a412e42")]
 TIMEOUT_MS = 400
+REPORT_MARKERS = SANITIZER_MARKERS + ("ThreadSanitizer",)
 
 
 @pytest.fixture
@@ -48,7 +49,7 @@ class Outcome:
             elif parts[0] == "value":
                 self.exchanges[-1]["values"].append(
                     (parts[1], int(parts[2]), int(parts[3]), "" if parts[4] == "-" else parts[4]))
-        for marker in SANITIZER_MARKERS:
+        for marker in REPORT_MARKERS:
             assert marker not in self.stderr, self.stderr
 
     @property

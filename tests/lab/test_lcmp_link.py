@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from conftest import SANITIZER_MARKERS
+
 from toravlab.l2 import L2Socket, mac_bytes, vlan_tag
 from toravlab.emulators.lcmp_device import build_frames, mmh, parse_frame
 
@@ -34,7 +36,14 @@ def frames_of(sock, count, timeout=5.0):
 
 
 def run_helper(lab, build, *args, check=True):
-    return lab.host.run([build.lab_lcmp, *map(str, args)], check=check)
+    result = lab.host.run([build.lab_lcmp, *map(str, args)], check=check)
+    assert_no_report(result.stderr)
+    return result
+
+
+def assert_no_report(stderr):
+    found = [m for m in SANITIZER_MARKERS + ("ThreadSanitizer",) if m in stderr]
+    assert not found, stderr
 
 
 @pytest.fixture
@@ -226,6 +235,7 @@ def test_socket_end_frees_everything_and_a_new_link_opens(lab, build, link):
         assert [data for *_x, data in calls] == [b"attempt%d" % attempt]
         listener.process.wait(10)
         assert "ended" in listener.process.stdout()
+        assert_no_report(listener.process.stderr())
 
 
 def test_without_raw_socket_privileges_the_link_does_not_open(lab, build, link):

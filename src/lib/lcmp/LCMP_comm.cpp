@@ -34,6 +34,16 @@ bool lockHeld = false;
 t_lcmpCallbackData* lcmpNotifyCallbackData = nullptr;
 t_lcmpCallback* lcmpNotifyRegistrations[2] = {nullptr, nullptr};
 
+// Uninstalling waits for a dispatch in progress, so the state is unused once it is destroyed.
+void NotificationRegistrationDrop() {
+    for (t_lcmpCallback*& registration : lcmpNotifyRegistrations) {
+        if (registration != nullptr) LCMPCallBackUninstall(registration);
+        registration = nullptr;
+    }
+    CallbackDataDestroy(lcmpNotifyCallbackData);
+    lcmpNotifyCallbackData = nullptr;
+}
+
 void lock_lcmp() {
     std::unique_lock lock(lockMutex);
     lockReleased.wait(lock, [] { return !lockHeld; });
@@ -380,13 +390,8 @@ t_lcmpErrorCode LCMPInit(const CHAR* interfaceName) {
 
 void LCMPEnd(void) {
     if (initializedInterface) {
-        for (t_lcmpCallback*& registration : lcmpNotifyRegistrations) {
-            if (registration != nullptr) LCMPCallBackUninstall(registration);
-            registration = nullptr;
-        }
+        NotificationRegistrationDrop();
         LCMPSocketEnd();
-        CallbackDataDestroy(lcmpNotifyCallbackData);
-        lcmpNotifyCallbackData = nullptr;
         initializedInterface.reset();
     }
     unlock_lcmp();
@@ -439,19 +444,9 @@ t_lcmpErrorCode LCMPNotify(t_lcmpControlCode controlCode, const t_lcmpValueList*
     writer.WriteLe16(static_cast<INT16U>(valuesLength));
     writer.WriteLe16(transactionId);
     writer.WriteU8(ack ? 1 : 0);
-    for (const t_lcmpValue* v = notifyValues->head; v != nullptr; v = v->next) {
-        writer.WriteU8(static_cast<INT8U>(v->type));
-        writer.WriteLe16(v->valueLength);
-        if (v->valueLength > 0 && v->value != nullptr) writer.WriteBytes({v->value, v->valueLength});
-        else writer.Fill(0, v->valueLength);
-    }
+    for (const t_lcmpValue* v = notifyValues->head; v != nullptr; v = v->next) ValueWrite(writer, *v);
 
-    // Uninstalling waits for a dispatch in progress, so the old state is unused once it is gone.
-    for (t_lcmpCallback*& registration : lcmpNotifyRegistrations) {
-        if (registration != nullptr) LCMPCallBackUninstall(registration);
-        registration = nullptr;
-    }
-    CallbackDataDestroy(lcmpNotifyCallbackData);
+    NotificationRegistrationDrop();
     lcmpNotifyCallbackData = CallbackDataCreate(nullptr, transactionId, nullptr, callback);
     if (lcmpNotifyCallbackData == nullptr) return LCMP_ERROR_CALLBACK;
     const INT8U* filter = transmisionType == LCMP_UNICAST ? destination : nullptr;
@@ -467,12 +462,7 @@ t_lcmpErrorCode LCMPNotify(t_lcmpControlCode controlCode, const t_lcmpValueList*
     }
     if (result != LCMP_ERROR_NONE) {
         // Nothing can answer a notification that did not go out: no registration stays behind.
-        for (t_lcmpCallback*& registration : lcmpNotifyRegistrations) {
-            if (registration != nullptr) LCMPCallBackUninstall(registration);
-            registration = nullptr;
-        }
-        CallbackDataDestroy(lcmpNotifyCallbackData);
-        lcmpNotifyCallbackData = nullptr;
+        NotificationRegistrationDrop();
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LCMP_comm.h"
+#include "byte_io.h"
 
 namespace torav::lcmp {
 
@@ -43,6 +44,9 @@ namespace torav::lcmp {
 inline constexpr std::size_t kRequestHeaderLength = 11;
 inline constexpr std::size_t kConfirmationHeaderLength = 5;
 inline constexpr std::size_t kNotificationHeaderLength = 6;
+
+// One value as the wire carries it: type, little-endian length, bytes.
+bool ValueWrite(ByteWriter& writer, const t_lcmpValue& value);
 
 // 32 bytes of key material from a password: SHA-256 of it, or the legacy hash.
 bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType);

@@ -24,6 +24,14 @@ public:
 
 }  // namespace
 
+bool ValueWrite(ByteWriter& writer, const t_lcmpValue& value) {
+    if (!writer.WriteU8(static_cast<INT8U>(value.type)) || !writer.WriteLe16(value.valueLength))
+        return false;
+    if (value.valueLength > 0 && value.value != nullptr)
+        return writer.WriteBytes({value.value, value.valueLength});
+    return writer.Fill(0, value.valueLength);
+}
+
 bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType) {
     if (password == nullptr || key == nullptr) return false;
     const auto* bytes = reinterpret_cast<const INT8U*>(password);
@@ -74,13 +82,8 @@ t_lcmpErrorCode RequestBodyCompose(t_lcmpControlCode controlCode, const INT8U ho
     std::size_t markerLengthAt = 0, encipherFrom = 0;
     bool markerFound = false;
     for (const t_lcmpValue* v = values ? values->head : nullptr; v != nullptr; v = v->next) {
-        writer.WriteU8(static_cast<INT8U>(v->type));
-        const std::size_t lengthAt = writer.Position();
-        writer.WriteLe16(v->valueLength);
-        if (v->valueLength > 0 && v->value != nullptr)
-            writer.WriteBytes({v->value, v->valueLength});
-        else
-            writer.Fill(0, v->valueLength);
+        const std::size_t lengthAt = writer.Position() + 1;
+        ValueWrite(writer, *v);
         if (encryptionConf != nullptr && v->type == encryptionConf->encryptAfterThisValue) {
             markerFound = true;
             markerLengthAt = lengthAt;

@@ -34,6 +34,10 @@ class BuildTree:
         return self.program("src/apps/toravhost/toravhost")
 
     @property
+    def lab_fwserver(self):
+        return self.program("tests/lab/lab_fwserver")
+
+    @property
     def lab_iflist(self):
         return self.program("tests/lab/lab_iflist")
 
