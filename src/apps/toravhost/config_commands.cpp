@@ -19,21 +19,17 @@ constexpr const CHAR* kFactoryResetName = "FACTORYRESET.GENERAL.FORCE_RESET";
 constexpr const CHAR* kFactoryResetValue = "1";
 constexpr std::size_t kParamsRecordsOffset = 8;  // reply code, 4-byte records length, records
 
-struct ParamsOwner {
-    t_configlayerParam* list = nullptr;
-    ParamsOwner() = default;
-    ParamsOwner(const ParamsOwner&) = delete;
-    ParamsOwner& operator=(const ParamsOwner&) = delete;
-    ~ParamsOwner() { ConfiglayerParamsDestroy(list); }
+// Owns a list that the library fills through a pointer to its head, and frees it with `Free`.
+template <typename T, void (*Free)(T*)>
+struct ListOwner {
+    T* list = nullptr;
+    ListOwner() = default;
+    ListOwner(const ListOwner&) = delete;
+    ListOwner& operator=(const ListOwner&) = delete;
+    ~ListOwner() { Free(list); }
 };
-
-struct DeviceOwner {
-    t_device* list = nullptr;
-    DeviceOwner() = default;
-    DeviceOwner(const DeviceOwner&) = delete;
-    DeviceOwner& operator=(const DeviceOwner&) = delete;
-    ~DeviceOwner() { DeviceListFree(list); }
-};
+using ParamsOwner = ListOwner<t_configlayerParam, ConfiglayerParamsDestroy>;
+using DeviceOwner = ListOwner<t_device, DeviceListFree>;
 
 // The next NUL-terminated text of a parameter block; the last one may end with the block instead.
 bool NextBlockText(torav::ByteReader& block, std::string& text) {
