@@ -154,7 +154,11 @@ ScpFrameVerdict ScpReplyFrameDecode(std::span<const INT8U> frame, const INT8U* h
     in.ReadView(6, src);
     in.ReadBe16(length8023);
     in.ReadView(kSnapHeaderSize, snap);
-    if (!SameMac(dst, host_mac) || !SameMac(src, device_mac) || snap[6] != kSnap[6]) return ScpFrameVerdict::Dropped;
+    // The whole LLC/SNAP header, not just the protocol's first byte: a frame of another protocol
+    // that happens to carry the exchange's numbers is not a reply.
+    if (!SameMac(dst, host_mac) || !SameMac(src, device_mac) || !std::equal(snap.begin(), snap.end(), kSnap)) {
+        return ScpFrameVerdict::Dropped;
+    }
 
     INT8U code = 0, constant = 0, reserved = 0, op = 0, seq = 0, last = 0;
     INT16U reserved2 = 0, payload_length = 0;
