@@ -15,7 +15,10 @@
 #include <thread>
 
 #include "byte_io.h"
+#include "config_request.h"
+#include "device.h"
 #include "request.h"
+#include "scp_commands.h"
 #include "unique_fd.h"
 
 std::atomic<BOOLEAN> watchdogRxMsg{TRUE};
@@ -26,8 +29,25 @@ namespace {
 // The one message buffer: each request is received into it and its reply built in it.
 std::array<INT8U, kMessageBufferSize> messageBuffer;
 
+// Interim: the configuration commands for SCP devices only, until the handlers for both device
+// kinds land; every other kind is rejected.
+template <INT8U command>
+INT32S ScpOnlyConfigHandler(INT32S inputLength, INT8U* message) {
+    toravhost::ConfigRequest request;
+    const bool withBlock = command == SERVER_COMMAND_GET || command == SERVER_COMMAND_SET;
+    if (!toravhost::ParseConfigRequest(message, inputLength, withBlock, request) ||
+        request.deviceKind != DEVICE_KALDOR_SCP) {
+        return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    }
+    return ScpConfigCommand(command, request, message);
+}
+
 constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     std::array<t_commandHandler, 256> table{};
+    table[SERVER_COMMAND_GET_ALL] = ScpOnlyConfigHandler<SERVER_COMMAND_GET_ALL>;
+    table[SERVER_COMMAND_GET] = ScpOnlyConfigHandler<SERVER_COMMAND_GET>;
+    table[SERVER_COMMAND_SET] = ScpOnlyConfigHandler<SERVER_COMMAND_SET>;
+    table[SERVER_COMMAND_FACTORY_RESET] = ScpOnlyConfigHandler<SERVER_COMMAND_FACTORY_RESET>;
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
     return table;
 }
