@@ -9,6 +9,7 @@
 
 #include "config_request.h"
 #include "request.h"
+#include "scp_client_private.h"
 #include "server.h"
 
 namespace {
@@ -63,7 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case SERVER_COMMAND_FACTORY_RESET: {
             toravhost::ConfigRequest request;
             const bool withBlock = message[4] == SERVER_COMMAND_GET || message[4] == SERVER_COMMAND_SET;
-            if (toravhost::ParseConfigRequest(message.data(), received, withBlock, request)) inside(request.block);
+            if (!toravhost::ParseConfigRequest(message.data(), received, withBlock, request)) break;
+            inside(request.block);
+            // An SCP device's requests are built from the block: its name and value items.
+            static std::vector<INT8U> payload(torav::scp::kWorkBufferSize);
+            INT32U payloadLength = 0;
+            const auto blockLength = static_cast<INT32U>(request.block.size());
+            if (message[4] == SERVER_COMMAND_GET) {
+                torav::scp::parse_get_data(request.block.data(), blockLength, payload.data(), &payloadLength);
+            } else if (message[4] == SERVER_COMMAND_SET) {
+                static const INT8U kTypes[] = {2, 4, 5, 6, 7, 8, 9, 10, 11, 16, 30};
+                torav::scp::parse_set_data(request.block.data(), blockLength, nullptr, 0, payload.data(), &payloadLength);
+                torav::scp::parse_set_data(request.block.data(), blockLength, kTypes, sizeof(kTypes), payload.data(),
+                                           &payloadLength);
+            }
+            if (payloadLength > torav::scp::kMaxPayloadSize) __builtin_trap();
             break;
         }
         default:
