@@ -225,11 +225,20 @@ t_scpErrorCode Exchange(Link& link, const INT8U* request, INT32U request_length,
     return SCP_ERROR_NONE;
 }
 
+// An exchange whose reply items become the caller's texts.
+t_scpErrorCode ExchangeForText(Link& link, const std::vector<INT8U>& request, INT32U request_length, INT8U op_number,
+                               const ExchangePlan& plan, INT8U* scp_info_buffer, INT32U* scp_info_buffer_size) {
+    std::vector<INT8U> items;
+    const t_scpErrorCode result = Exchange(link, request.data(), request_length, op_number, plan, items);
+    if (result != SCP_ERROR_NONE) return result;
+    return parse_scp_info_msg(items.data(), static_cast<INT32U>(items.size()), scp_info_buffer, SCP_INFO_BUFFER_SIZE,
+                              scp_info_buffer_size, FALSE);
+}
+
 t_scpErrorCode getOperation(Link& link, const INT8U* data, INT8U op_number, INT32U data_length, BOOLEAN get_private,
                             const INT8U* key, INT8U* scp_info_buffer, INT32U* scp_info_buffer_size) {
     std::vector<INT8U> payload(kWorkBufferSize);
     std::vector<INT8U> request(kMaxMessageSize);
-    std::vector<INT8U> items;
     INT32U payloadLength = 0;
     if (data_length != 0 && parse_get_data(data, data_length, payload.data(), &payloadLength) != SCP_ERROR_NONE) {
         return SCP_ERROR_FORMAT;
@@ -237,18 +246,15 @@ t_scpErrorCode getOperation(Link& link, const INT8U* data, INT8U op_number, INT3
     const INT32U requestLength =
         compose_scp_get_msg(request.data(), payload.data(), op_number, payloadLength, get_private, key);
     if (requestLength == 0) return SCP_ERROR_FORMAT;
-    const ExchangePlan plan{get_private ? SCP_MSG_GETP_CNF : SCP_MSG_GET_CNF,
-                            get_private ? key : nullptr,
-                            SCP_ERROR_TIMEOUT_NONE,
-                            SCP_ERROR_TIMEOUT_GET_1,
-                            SCP_ERROR_TIMEOUT_GET_2,
-                            false,
-                            SCP_ERROR_TIMEOUT_GET_3,
-                            scpTimeoutLongGet};
-    const t_scpErrorCode result = Exchange(link, request.data(), requestLength, op_number, plan, items);
-    if (result != SCP_ERROR_NONE) return result;
-    return parse_scp_info_msg(items.data(), static_cast<INT32U>(items.size()), scp_info_buffer, SCP_INFO_BUFFER_SIZE,
-                              scp_info_buffer_size, FALSE);
+    const ExchangePlan plan{.expectedCode = get_private ? SCP_MSG_GETP_CNF : SCP_MSG_GET_CNF,
+                            .replyKey = get_private ? key : nullptr,
+                            .sendFailed = SCP_ERROR_TIMEOUT_NONE,
+                            .firstFailed = SCP_ERROR_TIMEOUT_GET_1,
+                            .usedUp = SCP_ERROR_TIMEOUT_GET_2,
+                            .usedUpIsTimeout = false,
+                            .furtherFailed = SCP_ERROR_TIMEOUT_GET_3,
+                            .furtherTimeout = scpTimeoutLongGet};
+    return ExchangeForText(link, request, requestLength, op_number, plan, scp_info_buffer, scp_info_buffer_size);
 }
 
 // The writing exchange of set, private set and factory reset; `types` holds one type per value.
@@ -257,7 +263,6 @@ t_scpErrorCode setOrder(Link& link, const INT8U* data, INT8U op_number, INT32U d
                         INT32U* scp_info_buffer_size) {
     std::vector<INT8U> payload(kWorkBufferSize);
     std::vector<INT8U> request(kMaxMessageSize);
-    std::vector<INT8U> items;
     INT32U payloadLength = 0;
     const bool factory = op == SCP_OP_FACTORY_RESET;
     if (factory) {
@@ -273,18 +278,17 @@ t_scpErrorCode setOrder(Link& link, const INT8U* data, INT8U op_number, INT32U d
                                                      factory ? TRUE : FALSE, setPrivate);
     if (requestLength == 0) return SCP_ERROR_FORMAT;
     const INT8U expected = factory ? SCP_MSG_FACTORY_RESET_CNF : setPrivate ? SCP_MSG_SETP_CNF : SCP_MSG_SET_CNF;
-    const ExchangePlan plan{expected,
-                            key,
-                            SCP_ERROR_TIMEOUT_NONE,
-                            SCP_ERROR_TIMEOUT_SET_1,
-                            SCP_ERROR_TIMEOUT_NONE,
-                            false,
-                            SCP_ERROR_TIMEOUT_SET_1,
-                            scpTimeoutStandard};
-    const t_scpErrorCode result = Exchange(link, request.data(), requestLength, op_number, plan, items);
-    if (result != SCP_ERROR_NONE) return result;
-    return parse_scp_info_msg(items.data(), static_cast<INT32U>(items.size()), scp_info_buffer, SCP_INFO_BUFFER_SIZE,
-                              scp_info_buffer_size, FALSE);
+    // Further frames of a reply are followed by their numbers, as for a get: sending the request
+    // again for each would write it again and never end with a device that answers in frames.
+    const ExchangePlan plan{.expectedCode = expected,
+                            .replyKey = key,
+                            .sendFailed = SCP_ERROR_TIMEOUT_NONE,
+                            .firstFailed = SCP_ERROR_TIMEOUT_SET_1,
+                            .usedUp = SCP_ERROR_TIMEOUT_NONE,
+                            .usedUpIsTimeout = false,
+                            .furtherFailed = SCP_ERROR_TIMEOUT_SET_1,
+                            .furtherTimeout = scpTimeoutStandard};
+    return ExchangeForText(link, request, requestLength, op_number, plan, scp_info_buffer, scp_info_buffer_size);
 }
 
 // Set and private set: ask the device for the types of the named parameters, then write.
@@ -301,14 +305,14 @@ t_scpErrorCode setOperation(Link& link, const INT8U* data, INT8U op_number, INT3
     const INT32U requestLength =
         compose_scp_get_msg(request.data(), payload.data(), op_number, payloadLength, isPrivate, key);
     if (requestLength == 0) return SCP_ERROR_FORMAT;
-    const ExchangePlan plan{isPrivate ? SCP_MSG_GETP_CNF : SCP_MSG_GET_CNF,
-                            isPrivate ? key : nullptr,
-                            SCP_ERROR_TIMEOUT_SET_3,
-                            SCP_ERROR_TIMEOUT_SET_4,
-                            SCP_ERROR_TIMEOUT_SET_6,
-                            true,
-                            SCP_ERROR_TIMEOUT_SET_7,
-                            scpTimeoutStandard};
+    const ExchangePlan plan{.expectedCode = isPrivate ? SCP_MSG_GETP_CNF : SCP_MSG_GET_CNF,
+                            .replyKey = isPrivate ? key : nullptr,
+                            .sendFailed = SCP_ERROR_TIMEOUT_SET_3,
+                            .firstFailed = SCP_ERROR_TIMEOUT_SET_4,
+                            .usedUp = SCP_ERROR_TIMEOUT_SET_6,
+                            .usedUpIsTimeout = true,
+                            .furtherFailed = SCP_ERROR_TIMEOUT_SET_7,
+                            .furtherTimeout = scpTimeoutStandard};
     t_scpErrorCode result = Exchange(link, request.data(), requestLength, op_number, plan, items);
     if (result != SCP_ERROR_NONE) return result;
     std::vector<INT8U> types(kWorkBufferSize);
