@@ -8,6 +8,7 @@
 #include "byte_io.h"
 #include "device.h"
 #include "request.h"
+#include "scp_commands.h"
 #include "server.h"
 
 namespace {
@@ -68,6 +69,8 @@ INT32S ConfigCommandForKind(INT8U command, const ConfigRequest& request, INT8U* 
     switch (request.deviceKind) {
         case DEVICE_KALDOR_LCMP:
             return toravhost::LcmpConfigCommand(command, request, message);
+        case DEVICE_KALDOR_SCP:
+            return ScpConfigCommand(command, request, message);
         default:
             return ReplyCode(message, SERVER_REPLY_REJECTED);
     }
