@@ -249,3 +249,92 @@ def test_stop_during_the_wait_for_an_announcement(lab, build_variant, tmp_path):
             time.sleep(1)
             assert status(client)[0] == WAITING
     assert_no_sanitizer_report(server.process)
+
+
+# --- configuration layer ------------------------------------------------------------------------
+
+def config_server(lab, build_variant):
+    return start_server(lab, build_variant)
+
+
+def test_write_errors_are_marked_and_the_answer_read_to_its_end(lab, build_variant):
+    from test_config import WRITABLE, body, device_log, start_device
+    from toravlab.config_requests import REPLY_PARAMS, SET, pairs_block, parse_params
+    link = lab.add_link()
+    device = start_device(lab, link, {"public": WRITABLE, "write_errors": {"NET.PORT": 4, "NET.NAME": 77}})
+    server = config_server(lab, build_variant)
+    with server.client() as client:
+        reply = client.request(SET, body(link, pairs_block([("NET.PORT", "1"), ("NET.NAME", "x"),
+                                                            ("NET.LOCKED", "0")])))
+    if build_variant.pcap:
+        assert reply.code == REPLY_PARAMS, reply.datagrams
+        assert [(p.name, p.value, p.type) for p in parse_params(reply.body)] == [
+            ("NET.PORT", "ERROR -4 Wrong parameter", 255),
+            ("NET.NAME", "ERROR -77 Unknown error code", 255),
+            ("NET.LOCKED", "", 254)]
+        assert "Remote File Access" not in server.process.stderr()
+        assert [r["hash"] for r in device_log(device)] == ["legacy", "legacy"]
+    else:
+        # The raw-socket build stops at the first error value.
+        assert reply.code == REPLY_PARAMS, reply.datagrams
+        assert [(p.name, p.value, p.type) for p in parse_params(reply.body)] == [
+            ("NET.PORT", "ERROR -4 Wrong parameter", 255)]
+        assert [r["hash"] for r in device_log(device)] == ["sha256", "sha256"]
+    assert_no_sanitizer_report(server.process)
+
+
+def test_an_unanswered_get_is_one_pass_in_the_pcap_build(lab, build_variant):
+    from test_config import NO_DEVICE_TIMEOUT, body
+    from toravlab.config_requests import GET, REPLY_FAILED, names_block
+    link = lab.add_link()
+    server = config_server(lab, build_variant)
+    with server.client() as client:
+        reply = client.request(GET, body(link, names_block(["TYPED.T02"])), timeout=NO_DEVICE_TIMEOUT)
+    assert reply.code == REPLY_FAILED
+    passes = server.process.stderr().count("Warning: device did not reply in time\n")
+    assert passes == (1 if build_variant.pcap else 2)
+
+
+# --- SCP client ---------------------------------------------------------------------------------
+
+@pytest.fixture
+def scp_lab(lab, build_variant):
+    from test_scp_client import ScpLab
+    return ScpLab(lab, build_variant)
+
+
+def test_scp_keys_with_the_legacy_hash_in_one_attempt(scp_lab):
+    from test_scp_client import NONE, SET_REQ
+    scp_lab.start_device("--accept", "legacy")
+    result = scp_lab.run("set", "NODE.GENERAL.VLAN_ID", "100")
+    assert (result.code, result.pairs()) == (NONE, [("NODE.GENERAL.VLAN_ID", "OK")])
+    writes = [(r["verdict"], r.get("key")) for r in scp_lab.requests() if r["code"] == SET_REQ]
+    if scp_lab.build.pcap:
+        assert writes == [("answered", "legacy")]
+    else:
+        assert writes == [("rejected", None)] * 3 + [("answered", "legacy")]
+
+
+def test_scp_failure_is_final_in_the_pcap_build(scp_lab, lab):
+    from test_scp_client import GET_1, TIMEOUT
+    from toravlab.l2 import L2Socket
+    with L2Socket(scp_lab.link.device_ifname, netns=lab.devices.name) as capture:
+        result = scp_lab.run("get", "NODE.GENERAL.VLAN_ID")
+        frames = []
+        while (frame := capture.receive(0.5)) is not None:
+            frames.append(frame)
+    assert (result.code, result.timeout_code) == (TIMEOUT, GET_1)
+    ops = [frame[25] for frame in frames]
+    assert len(ops) == (3 if scp_lab.build.pcap else 6)
+    assert ops[:3] == [ops[0]] * 3
+
+
+def test_scp_interface_that_cannot_be_opened(scp_lab):
+    completed = scp_lab.lab.host.run([scp_lab.build.helper("lab_scp"), "get", "nosuch0",
+                                      scp_lab.link.device_mac, "pw"], check=False)
+    code = int(completed.stdout.split("result ", 1)[1].split()[0])
+    if scp_lab.build.pcap:
+        assert code == -1  # SCP_ERROR_SOCKET_NOT_OPENED, and nothing printed before the result
+        assert completed.stdout.startswith("result ")
+    else:
+        assert code == -3  # SCP_ERROR_ETH_IF_MAC
