@@ -338,3 +338,22 @@ def test_scp_interface_that_cannot_be_opened(scp_lab):
         assert completed.stdout.startswith("result ")
     else:
         assert code == -3  # SCP_ERROR_ETH_IF_MAC
+
+
+def test_reply_limit_of_the_message_buffer(lab, build_variant):
+    """Replies are built in the message buffer: 300000 bytes in toravhost, 100000 in toravhost-pcap.
+    70 strings of 1800 characters make a reply of about 128000 bytes."""
+    from test_config import body, start_device
+    from toravlab.config_requests import GET_ALL, REPLY_FAILED, REPLY_PARAMS, parse_params
+    link = lab.add_link()
+    start_device(lab, link, {"long_strings": [70, 1800]})
+    server = config_server(lab, build_variant)
+    with server.client() as client:
+        reply = client.request(GET_ALL, body(link), timeout=30)
+    if build_variant.pcap:
+        assert reply.datagrams == [bytes([reply.seq, 1, 0, REPLY_FAILED])]
+    else:
+        assert reply.code == REPLY_PARAMS
+        assert [len(p.value) for p in parse_params(reply.body)] == [1800] * 70
+        assert sum(len(d) for d in reply.datagrams) > 100000
+    assert_no_sanitizer_report(server.process)
