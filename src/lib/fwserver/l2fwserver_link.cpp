@@ -28,6 +28,18 @@ t_l2fwserverErrorCode SendShortFrame(const Link& link, const Mac& device, INT8U 
 
 }  // namespace
 
+t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame) {
+    std::array<INT8U, kMaxTaggedFrameSize> tagged;
+    const VlanSetting vlan = Vlan();
+    std::span<const INT8U> out = frame;
+    if (vlan.enabled) {
+        const std::size_t size = TagFrame(frame, true, vlan.tci, tagged);
+        if (size == 0) return L2FWSERVER_ERROR_MALLOC;
+        out = std::span(tagged).first(size);
+    }
+    return WireSend(link, out);
+}
+
 t_l2fwserverErrorCode SendAcknowledged(const Link& link, std::span<const INT8U> frame, INT8U ackSubtype,
                                        const Mac& device) {
     FrameFilter filter;

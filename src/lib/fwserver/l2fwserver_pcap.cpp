@@ -47,22 +47,10 @@ t_l2fwserverErrorCode LinkReopen(Link& /*link*/) { return L2FWSERVER_ERROR_NONE;
 // Every frame carries its destination: the handle has no address of its own.
 void LinkDestinationSet(Link& /*link*/, const Mac& /*device*/) {}
 
-t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame) {
-    std::array<INT8U, kMaxTaggedFrameSize> tagged;
-    const VlanSetting vlan = Vlan();
-    std::span<const INT8U> out = frame;
-    if (vlan.enabled) {
-        const std::size_t size = TagFrame(frame, true, vlan.tci, tagged);
-        if (size == 0) return L2FWSERVER_ERROR_MALLOC;
-        out = std::span(tagged).first(size);
-    }
-    return link.wire->handle->Send(out) == 0
-               ? L2FWSERVER_ERROR_NONE
-               : L2FWSERVER_ERROR_SENDTO;
+t_l2fwserverErrorCode WireSend(const Link& link, std::span<const INT8U> frame) {
+    return link.wire->handle->Send(frame) == 0 ? L2FWSERVER_ERROR_NONE : L2FWSERVER_ERROR_SENDTO;
 }
 
-// Every wait, cancellable or not, ends at a stop: it is looked at after every read that brought no
-// frame, so within one read time-out.
 t_l2fwserverErrorCode ReceivePacket(const Link& link, const FrameFilter& filter, INT32U timeoutMs, bool /*cancellable*/,
                                     ReceivedFrame* received) {
     ReceivedFrame local;

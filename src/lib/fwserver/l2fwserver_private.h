@@ -78,7 +78,10 @@ inline FrameHeader HeaderTo(const Link& link, const Mac& device, INT8U subtype, 
     return header;
 }
 
+// Sends `frame`, tagged when the VLAN setting says so.
 t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame);
+// The wire's own send of a whole frame, as it goes out.
+t_l2fwserverErrorCode WireSend(const Link& link, std::span<const INT8U> frame);
 
 struct ReceivedFrame {
     // Left uninitialised: filled by every receive, and zeroing them per acknowledgement costs.

@@ -110,19 +110,11 @@ void LinkDestinationSet(Link& link, const Mac& device) {
     std::copy(device.begin(), device.end(), link.wire->address.sll_addr);
 }
 
-t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame) {
-    std::array<INT8U, kMaxTaggedFrameSize> tagged;
-    const VlanSetting vlan = Vlan();
-    std::span<const INT8U> out = frame;
-    if (vlan.enabled) {
-        const std::size_t size = TagFrame(frame, true, vlan.tci, tagged);
-        if (size == 0) return L2FWSERVER_ERROR_MALLOC;
-        out = std::span(tagged).first(size);
-    }
+t_l2fwserverErrorCode WireSend(const Link& link, std::span<const INT8U> frame) {
     const LinkWire& wire = *link.wire;
-    const ssize_t sent = ::sendto(wire.fd.Get(), out.data(), out.size(), 0,
+    const ssize_t sent = ::sendto(wire.fd.Get(), frame.data(), frame.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&wire.address), sizeof(wire.address));
-    return sent == static_cast<ssize_t>(out.size()) ? L2FWSERVER_ERROR_NONE : L2FWSERVER_ERROR_SENDTO;
+    return sent == static_cast<ssize_t>(frame.size()) ? L2FWSERVER_ERROR_NONE : L2FWSERVER_ERROR_SENDTO;
 }
 
 t_l2fwserverErrorCode ReceivePacket(const Link& link, const FrameFilter& filter, INT32U timeoutMs, bool cancellable,
