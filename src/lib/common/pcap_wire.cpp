@@ -12,10 +12,21 @@ namespace torav {
 
 std::unique_ptr<PcapWire> PcapWire::Open(const char* name, int snapshotLength, int readTimeoutMs,
                                          std::string& error) {
+    // pcap_open_live's settings, plus immediate delivery: without it Linux holds captured frames
+    // in a ring block until the read time-out retires it, which would delay every answer by up to
+    // a read time-out (rounded up to the kernel's timer tick). The read time-out keeps bounding
+    // the waits without a frame (Next).
     char text[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* handle = pcap_open_live(name, snapshotLength, 0, readTimeoutMs, text);
+    pcap_t* handle = pcap_create(name, text);
     if (handle == nullptr) {
         error = text;
+        return nullptr;
+    }
+    if (pcap_set_snaplen(handle, snapshotLength) != 0 || pcap_set_promisc(handle, 0) != 0 ||
+        pcap_set_timeout(handle, readTimeoutMs) != 0 || pcap_set_immediate_mode(handle, 1) != 0 ||
+        pcap_activate(handle) < 0) {
+        error = pcap_geterr(handle);
+        pcap_close(handle);
         return nullptr;
     }
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

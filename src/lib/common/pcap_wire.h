@@ -2,7 +2,8 @@
 // time-out. On Linux, libpcap's memory-mapped capture waits in poll without a time-out until a frame
 // arrives, so pcap_next_ex alone would never report a read time-out on a quiet link (a time-out
 // that then never ends, a stop that is never seen). Here the handle is non-blocking and each read
-// waits on its descriptor for at most the read time-out, and is woken at once by Wake.
+// waits on its descriptor for at most the read time-out, and is woken at once by Wake. Frames are
+// delivered as they arrive (immediate mode), not when the read time-out ends a buffering period.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -18,8 +19,8 @@ namespace torav {
 
 class PcapWire {
 public:
-    // pcap_open_live(name, snapshotLength, not promiscuous, readTimeoutMs); null on failure, with
-    // libpcap's error text in `error`.
+    // As pcap_open_live(name, snapshotLength, not promiscuous, readTimeoutMs), with frames handed
+    // over as they arrive; null on failure, with libpcap's error text in `error`.
     static std::unique_ptr<PcapWire> Open(const char* name, int snapshotLength, int readTimeoutMs,
                                           std::string& error);
     ~PcapWire();
