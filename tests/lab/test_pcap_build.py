@@ -357,3 +357,20 @@ def test_reply_limit_of_the_message_buffer(lab, build_variant):
         assert [len(p.value) for p in parse_params(reply.body)] == [1800] * 70
         assert sum(len(d) for d in reply.datagrams) > 100000
     assert_no_sanitizer_report(server.process)
+
+
+def test_zero_mac_addresses_in_a_get(lab, build_variant):
+    from test_config import body, params_of, start_device
+    from toravlab.config_requests import GET, names_block
+    link = lab.add_link()
+    start_device(lab, link, {"public": [["NET.MACS", 8, "000000000000027476440002"],
+                                        ["NET.PEERS", 8, "027476440001000000000000"]]})
+    server = config_server(lab, build_variant)
+    with server.client() as client:
+        params = params_of(client.request(GET, body(link, names_block(["NET.MACS", "NET.PEERS"]))))
+    if build_variant.pcap:
+        # Always left out, with their separator, and not counted.
+        assert [(p.value, p.count) for p in params] == [("02:74:76:44:00:02", 1), ("02:74:76:44:00:01", 1)]
+    else:
+        assert [(p.value, p.count) for p in params] == [("00:00:00:00:00:00,02:74:76:44:00:02", 2),
+                                                        ("02:74:76:44:00:01,00:00:00:00:00:00", 2)]
