@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "background_closer.h"
 #include "macaddress.h"
 #include "scp_client_private.h"
 #include "unique_fd.h"
@@ -36,63 +37,6 @@ INT32U scpTimeoutLongGet = 16;  // seconds for each further frame of a get reply
 INT32U scpMaxNumRtx = 3;        // sends of a request, the first included
 t_scpErrorTimeoutCode errorTimeoutCode = SCP_ERROR_TIMEOUT_NONE;
 
-// Closing a packet socket waits for a kernel grace period (12-15 ms): every operation hands its
-// socket to this thread instead of closing it on the reply path. Started on first use.
-class SocketCloser {
-public:
-    static SocketCloser& Instance() {
-        static SocketCloser closer;
-        return closer;
-    }
-
-    void Close(torav::UniqueFd fd) {
-        if (!fd) return;
-        std::unique_lock lock(mutex_);
-        if (!worker_.joinable()) {
-            try {
-                worker_ = std::thread(&SocketCloser::Run, this);
-            } catch (const std::system_error&) {
-                lock.unlock();
-                fd.Reset();  // no thread: close here, late but never leaked
-                return;
-            }
-        }
-        pending_.push_back(std::move(fd));
-        wake_.notify_one();
-    }
-
-    ~SocketCloser() {
-        {
-            std::scoped_lock lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        if (worker_.joinable()) worker_.join();
-    }
-
-private:
-    SocketCloser() = default;
-
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty()) return;
-            std::vector<torav::UniqueFd> batch;
-            batch.swap(pending_);
-            lock.unlock();
-            batch.clear();  // the slow closes, outside the lock
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<torav::UniqueFd> pending_;
-    bool stopping_ = false;
-    std::thread worker_;
-};
-
 // The socket and addresses of one attempt; the socket goes to the background closer at the end.
 struct Link {
     torav::UniqueFd fd;
@@ -103,7 +47,7 @@ struct Link {
     Link() = default;
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
-    ~Link() { SocketCloser::Instance().Close(std::move(fd)); }
+    ~Link() { torav::CloseInBackground(std::move(fd)); }
 };
 
 t_scpErrorCode send_packet(int s, const struct sockaddr_ll* address, const INT8U* src_mac, const INT8U* dst_mac,
