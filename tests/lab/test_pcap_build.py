@@ -315,20 +315,6 @@ def test_scp_keys_with_the_legacy_hash_in_one_attempt(scp_lab):
         assert writes == [("rejected", None)] * 3 + [("answered", "legacy")]
 
 
-def test_scp_failure_is_final_in_the_pcap_build(scp_lab, lab):
-    from test_scp_client import GET_1, TIMEOUT
-    from toravlab.l2 import L2Socket
-    with L2Socket(scp_lab.link.device_ifname, netns=lab.devices.name) as capture:
-        result = scp_lab.run("get", "NODE.GENERAL.VLAN_ID")
-        frames = []
-        while (frame := capture.receive(0.5)) is not None:
-            frames.append(frame)
-    assert (result.code, result.timeout_code) == (TIMEOUT, GET_1)
-    ops = [frame[25] for frame in frames]
-    assert len(ops) == (3 if scp_lab.build.pcap else 6)
-    assert ops[:3] == [ops[0]] * 3
-
-
 def test_scp_interface_that_cannot_be_opened(scp_lab):
     completed = scp_lab.lab.host.run([scp_lab.build.helper("lab_scp"), "get", "nosuch0",
                                       scp_lab.link.device_mac, "pw"], check=False)

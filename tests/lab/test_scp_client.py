@@ -249,7 +249,9 @@ def test_wrong_crc_every_time(scp):
     assert len(scp.requests()) == 6
 
 
+@pytest.mark.both_builds
 def test_absent_device_gets_two_series_of_three(scp, lab):
+    """toravhost-pcap keys with the legacy hash only and makes one series: its failure is final."""
     with L2Socket(scp.link.device_ifname, netns=lab.devices.name) as capture:
         result = scp.run("get", "NODE.GENERAL.VLAN_ID")
         frames = []
@@ -257,7 +259,8 @@ def test_absent_device_gets_two_series_of_three(scp, lab):
             frames.append(frame)
     assert (result.code, result.timeout_code) == (TIMEOUT, GET_1)
     ops = [frame[25] for frame in frames]
-    assert len(ops) == 6 and ops[:3] == [ops[0]] * 3 and ops[3:] == [ops[3]] * 3
+    assert len(ops) == (3 if scp.build.pcap else 6)
+    assert ops[:3] == [ops[0]] * 3 and ops[3:] == [ops[-1]] * (len(ops) - 3)
 
 
 def test_device_that_knows_only_the_legacy_key(scp):
