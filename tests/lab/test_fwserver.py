@@ -97,6 +97,18 @@ def test_stop_during_the_data_phase_ends_in_error(server, client, lab, link, tmp
     assert max(data_sequences(device)) < len(firmware) // 1024
 
 
+def test_stop_right_after_the_start_is_not_lost(server, client, lab, link, tmp_path):
+    """The stop arrives while the operation thread may still be starting: it must still end the
+    operation before any data frame goes out."""
+    random_file(tmp_path / "fw.bin", 64 * 1024)
+    device = FwDevice(lab, link, tmp_path / "dev")
+    assert upgrade(client, link, tmp_path / "fw.bin") == REPLY_DONE
+    assert client.request(COMMAND_STOP).datagrams[0][3:] == bytes([REPLY_DONE])
+    final, _ = wait_finished(client, 5)
+    assert final[0] == ERROR and final[1] == 0
+    assert not data_sequences(device), "data frames sent after a stop"
+
+
 def test_start_while_running_is_refused_and_leaves_the_operation_alone(server, client, lab, link, tmp_path):
     firmware = random_file(tmp_path / "fw.bin", 100 * 1024)
     device = FwDevice(lab, link, tmp_path / "dev", args=["--ack-delay-ms", 3, "--again"])

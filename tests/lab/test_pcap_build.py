@@ -238,8 +238,6 @@ def test_stop_during_the_wait_for_an_announcement(lab, build_variant, tmp_path):
         body = start_body(link.host_ifname, tmp_path / "fw.bin", device_mac=link.device_mac)
         assert client.request(6, body).code == REPLY_DONE
         assert status(client)[0] == WAITING
-        # The operation thread clears the stop flag as it starts: give it time to be waiting.
-        time.sleep(0.3)
         assert client.request(COMMAND_STOP).code == REPLY_DONE
         if build_variant.pcap:
             final, _ = wait_finished(client, 2)

@@ -154,11 +154,17 @@ t_l2fwserverErrorCode EthBootSteps(const CHAR* eth_loader_file, const CHAR* fw_f
 
 }  // namespace torav::fwserver
 
-t_l2fwserverErrorCode L2FwServerEthBootProcess(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
+t_l2fwserverErrorCode torav::fwserver::EthBootOperation(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
                                                INT32S timeout_announcement) {
-    using namespace torav::fwserver;
     StateSet(L2FWSERVER_STATE_WAITING);
     const t_l2fwserverErrorCode result = EthBootSteps(eth_loader_file, fw_file, if_name, timeout_announcement);
     OperationFinish(result);
     return result;
+}
+
+t_l2fwserverErrorCode L2FwServerEthBootProcess(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
+                                               INT32S timeout_announcement) {
+    // Called directly, not through a start: a stop of an earlier operation must not end this one.
+    torav::fwserver::CancelClear();
+    return torav::fwserver::EthBootOperation(eth_loader_file, fw_file, if_name, timeout_announcement);
 }

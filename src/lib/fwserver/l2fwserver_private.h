@@ -18,6 +18,14 @@ namespace torav::fwserver {
 // --- module state (l2fwserver_state.cpp) -------------------------------------------------------
 
 void StateSet(t_l2fwserverState state);
+// Forgets a stop request; done when an operation is started, before its thread runs.
+void CancelClear();
+// One whole operation on the calling thread: state, steps, final state. The public processes clear
+// the stop request first; an operation thread does not (its start already has).
+t_l2fwserverErrorCode UpgradeOperation(const CHAR* file, const CHAR* if_name, INT32S timeout_announcement,
+                                       const INT8U* device_mac);
+t_l2fwserverErrorCode EthBootOperation(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
+                                       INT32S timeout_announcement);
 // Ends the operation: state SUCCESSFUL or ERROR and the error code.
 void OperationFinish(t_l2fwserverErrorCode result);
 void CountersReset();

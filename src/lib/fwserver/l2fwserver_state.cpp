@@ -72,6 +72,9 @@ t_l2fwserverErrorCode StartOperation(Task task) {
     if (Running(serverState.load())) return L2FWSERVER_ERROR_INVALID_STATE;
     // The previous operation has ended (its state says so) but its thread may not have been joined.
     JoinFinished();
+    // Cleared here, before the thread exists, so that a stop sent right after the start command
+    // is never lost to the thread's own start.
+    cancelUpgrade.store(false);
     serverState.store(L2FWSERVER_STATE_WAITING);
     serverError.store(L2FWSERVER_ERROR_NONE);
     totalBytesSent.store(0);
@@ -90,12 +93,12 @@ t_l2fwserverErrorCode StartOperation(Task task) {
 }
 
 void ServerUpgradeTask() {
-    L2FwServerUpgradeProcess(serverFile.c_str(), serverIfName.c_str(), serverTimeoutAnnouncement,
+    UpgradeOperation(serverFile.c_str(), serverIfName.c_str(), serverTimeoutAnnouncement,
                              serverDeviceMacUsed ? serverDeviceMac.data() : nullptr);
 }
 
 void ServerEthBootTask() {
-    L2FwServerEthBootProcess(serverEthLoaderFile.c_str(), serverFile.c_str(), serverIfName.c_str(),
+    EthBootOperation(serverEthLoaderFile.c_str(), serverFile.c_str(), serverIfName.c_str(),
                              serverTimeoutAnnouncement);
 }
 
@@ -105,10 +108,9 @@ bool Named(const CHAR* text) { return text != nullptr && text[0] != '\0'; }
 
 namespace torav::fwserver {
 
-void StateSet(t_l2fwserverState state) {
-    if (state == L2FWSERVER_STATE_WAITING) cancelUpgrade.store(false);
-    serverState.store(state);
-}
+void StateSet(t_l2fwserverState state) { serverState.store(state); }
+
+void CancelClear() { cancelUpgrade.store(false); }
 
 void OperationFinish(t_l2fwserverErrorCode result) {
     serverError.store(result);

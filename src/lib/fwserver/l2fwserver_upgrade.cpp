@@ -165,11 +165,17 @@ t_l2fwserverErrorCode UpgradeSteps(const CHAR* file, const CHAR* if_name, INT32S
 
 }  // namespace torav::fwserver
 
-t_l2fwserverErrorCode L2FwServerUpgradeProcess(const CHAR* file, const CHAR* if_name, INT32S timeout_announcement,
+t_l2fwserverErrorCode torav::fwserver::UpgradeOperation(const CHAR* file, const CHAR* if_name, INT32S timeout_announcement,
                                                const INT8U* device_mac) {
-    using namespace torav::fwserver;
     StateSet(L2FWSERVER_STATE_WAITING);
     const t_l2fwserverErrorCode result = UpgradeSteps(file, if_name, timeout_announcement, device_mac);
     OperationFinish(result);
     return result;
+}
+
+t_l2fwserverErrorCode L2FwServerUpgradeProcess(const CHAR* file, const CHAR* if_name, INT32S timeout_announcement,
+                                               const INT8U* device_mac) {
+    // Called directly, not through a start: a stop of an earlier operation must not end this one.
+    torav::fwserver::CancelClear();
+    return torav::fwserver::UpgradeOperation(file, if_name, timeout_announcement, device_mac);
 }
