@@ -34,5 +34,9 @@ class BuildTree:
         return self.program("src/apps/toravhost/toravhost")
 
     @property
+    def toravctl(self):
+        return self.program("src/apps/toravctl/toravctl")
+
+    @property
     def lab_iflist(self):
         return self.program("tests/lab/lab_iflist")
