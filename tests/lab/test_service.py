@@ -1,0 +1,75 @@
+"""toravhost as a system service runs it: started by its socket on the first request, and as an
+unprivileged user that holds nothing but CAP_NET_RAW."""
+
+import shutil
+
+import pytest
+
+from conftest import LAB_PORT, assert_no_sanitizer_report
+from toravlab import LabTimeout, UdpClient
+
+CAP_NET_RAW = 1 << 13
+NOBODY = 65534
+START_TIMEOUT = 15
+
+pytestmark = pytest.mark.skipif(shutil.which("systemd-socket-activate") is None or shutil.which("setpriv") is None,
+                                reason="needs systemd-socket-activate (systemd) and setpriv (util-linux)")
+
+
+def socket_activated(lab, build, address):
+    """systemd-socket-activate holding a datagram socket on `address` for toravhost."""
+    holder = lab.host.start([shutil.which("systemd-socket-activate"), "--datagram", "-l", address,
+                             build.toravhost], name="socket-activate")
+    holder.wait_for_text("Listening on", timeout=START_TIMEOUT, stream="stderr")
+    return holder
+
+
+def test_socket_activated_start_answers_the_very_first_datagram(lab, build):
+    holder = socket_activated(lab, build, f"127.0.0.1:{LAB_PORT}")
+    # Nothing runs toravhost yet: the socket alone holds the port.
+    assert "Server running" not in holder.stdout()
+    with UdpClient(LAB_PORT, netns=lab.host.name, timeout=START_TIMEOUT) as client:
+        assert client.version() == (2, 0, 39)
+        assert client.version() == (2, 0, 39)
+    holder.wait_for_text(f"Server running in port {LAB_PORT}\n", timeout=START_TIMEOUT)
+    assert "bind failed" not in holder.stdout()
+    assert_no_sanitizer_report(holder)
+
+
+def test_inherited_socket_reachable_from_outside_is_not_taken(lab, build):
+    # A unit listening on every address would expose the service; toravhost then binds loopback
+    # itself, which the held port refuses.
+    holder = socket_activated(lab, build, f"0.0.0.0:{LAB_PORT}")
+    with UdpClient(LAB_PORT, netns=lab.host.name, timeout=2) as client:
+        client.send_raw(bytes([1, 0, 0, 0, 9]))
+    holder.wait_for_text(f"Error: bind failed (port {LAB_PORT} is already in use)", timeout=START_TIMEOUT)
+
+
+def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
+    # The binary must be reachable by the unprivileged user: a world-readable copy.
+    place = tmp_path_factory.mktemp("nobody")
+    place.chmod(0o755)
+    for parent in place.parents:
+        if str(parent).startswith("/tmp/pytest-of-"):
+            parent.chmod(0o755)
+    binary = place / "toravhost"
+    shutil.copy(build.toravhost, binary)
+    binary.chmod(0o755)
+    process = lab.host.start([shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
+                              "--clear-groups", "--inh-caps=-all,+net_raw", "--ambient-caps=-all,+net_raw",
+                              "--bounding-set=-all,+net_raw", "--no-new-privs", binary, LAB_PORT],
+                             name="toravhost-nobody")
+    try:
+        process.wait_for_text(f"Server running in port {LAB_PORT}\n", timeout=START_TIMEOUT)
+    except LabTimeout:
+        process.stop()
+        raise
+    status = open(f"/proc/{process.pid}/status").read()
+    fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
+    assert fields["Uid"].split()[:2] == [str(NOBODY), str(NOBODY)]
+    assert int(fields["CapEff"], 16) == CAP_NET_RAW
+    assert int(fields["CapBnd"], 16) == CAP_NET_RAW
+    with UdpClient(LAB_PORT, netns=lab.host.name, timeout=5) as client:
+        assert client.version() == (2, 0, 39)
+    process.stop()
+    assert_no_sanitizer_report(process)
