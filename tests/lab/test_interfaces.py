@@ -53,3 +53,19 @@ def test_mac_address_get(lab, build, links, query, expected):
     [(name, mac)] = iflist(lab, build, query)
     assert name == query
     assert mac == (links[expected] if expected else "-")
+
+
+def test_address_labels_come_only_from_the_kernel_query(lab, build):
+    """An address label ("lab0:a") is an interface name that only the kernel's interface
+    configuration query reports (/proc/net/dev never does), so this catches a query that is skipped
+    or whose records are walked at the wrong size: several addressed links make every record after
+    the first count."""
+    expected = set()
+    for index in range(4):
+        link = lab.add_link()
+        label = f"{link.host_ifname}:a"
+        lab.host.ip("address", "add", f"192.0.2.{index + 1}/32", "dev", link.host_ifname,
+                    "label", label)
+        expected |= {link.host_ifname, label}
+    names = [name for name, _ in iflist(lab, build)]
+    assert sorted(names) == sorted(expected), "each link and each label once, nothing else"

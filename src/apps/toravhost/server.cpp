@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -34,6 +37,42 @@ constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
 }
 
 constexpr std::array<t_commandHandler, 256> kCommandTable = MakeCommandTable();
+
+// The watchdog runs for the life of the process once the server is up; it is stopped and joined only
+// when the start-up fails, so that a caller that handles the failure is not ended later by it.
+class Watchdog {
+public:
+    void Start() {
+        {
+            std::scoped_lock lock(mutex_);
+            stopping_ = false;
+        }
+        thread_ = std::thread(WatchdogThreadFunction, nullptr);
+    }
+    void StopAndJoin() {
+        {
+            std::scoped_lock lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits one period; false when asked to stop meanwhile.
+    bool Tick() {
+        std::unique_lock lock(mutex_);
+        return !wake_.wait_for(lock, std::chrono::milliseconds(periodMs_.load()), [this] { return stopping_; });
+    }
+    void PeriodSet(INT32U ms) { periodMs_.store(ms); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<INT32U> periodMs_{kWatchdogPeriodMs};
+    std::thread thread_;
+};
+
+Watchdog watchdog;
 
 // Every server message goes to standard output and is flushed at once, so a supervising
 // application sees it even when the process ends right after.
@@ -127,9 +166,10 @@ void ThreadSleep(INT32U ms) {
     }
 }
 
+void WatchdogPeriodSet(INT32U ms) { watchdog.PeriodSet(ms); }
+
 void* WatchdogThreadFunction(void* /*arg*/) {
-    for (;;) {
-        ThreadSleep(kWatchdogPeriodMs);
+    while (watchdog.Tick()) {
         if (watchdogRxMsg.exchange(FALSE) == TRUE) {
             watchdogCnt.store(0);
             continue;
@@ -147,7 +187,7 @@ void* WatchdogThreadFunction(void* /*arg*/) {
 
 INT32S StartServer(INT32S serverPort) {
     try {
-        std::thread(WatchdogThreadFunction, nullptr).detach();
+        watchdog.Start();
     } catch (const std::system_error&) {
         ServerPrint("Error: pthread_create failed\n");
         return -1;
@@ -158,6 +198,7 @@ INT32S StartServer(INT32S serverPort) {
     if (!inherited) sock.Reset(::socket(AF_INET, SOCK_DGRAM, 0));
     if (!sock) {
         ServerPrint("Error: could not create socket\n");
+        watchdog.StopAndJoin();
         return -2;
     }
     struct sockaddr_in address {};
@@ -166,6 +207,8 @@ INT32S StartServer(INT32S serverPort) {
     address.sin_port = htons(static_cast<uint16_t>(serverPort));
     if (!inherited && ::bind(sock.Get(), reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) < 0) {
         ServerPrint("Error: bind failed (port %d is already in use)", serverPort);
+        sock.Reset();
+        watchdog.StopAndJoin();
         return -3;
     }
     ServerPrint("Server running in port %d\n", serverPort);

@@ -72,7 +72,10 @@ void ServerReplySend(INT32S socket_desc, INT8U* message, INT32S length, struct s
 BOOLEAN UdpMsgSend(INT32S socket_desc, INT8U* message, INT32S msglength, struct sockaddr_in* client,
                    INT32U client_length, INT32S seq_num, INT32S seg_total, INT32S seg_num);
 
+// Ticks every watchdog period until the process ends (or a failed start-up stops it).
 void* WatchdogThreadFunction(void* arg);
+// The watchdog period, kWatchdogPeriodMs unless a test shortens it.
+void WatchdogPeriodSet(INT32U ms);
 void ThreadSleep(INT32U ms);
 
 // Version command: reply 9 followed by 2, 0, 39.

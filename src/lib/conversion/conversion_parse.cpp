@@ -53,15 +53,18 @@ struct NumberListType {
 };
 
 bool FindNumberListType(INT32U type, NumberListType& list) {
-    constexpr INT64S kAny32Min = std::numeric_limits<INT32S>::min();
-    constexpr INT64S kAny32Max = std::numeric_limits<INT32S>::max();
+    constexpr INT64S kInt32Min = std::numeric_limits<INT32S>::min();
+    constexpr INT64S kInt32Max = std::numeric_limits<INT32S>::max();
+    // Unsigned 32-bit values also take negative numbers as their two's complement (-1 for
+    // 0xFFFFFFFF), which callers use.
+    constexpr INT64S kInt32UMax = std::numeric_limits<INT32U>::max();
     switch (type) {
         case PARAM_TYPE_INT8S: list = {1, -128, 127}; return true;
         case PARAM_TYPE_INT8U: list = {1, 0, 255}; return true;
         case PARAM_TYPE_INT16S: list = {2, -32768, 32767}; return true;
         case PARAM_TYPE_INT16U: list = {2, 0, 65535}; return true;
-        case PARAM_TYPE_INT32S:
-        case PARAM_TYPE_INT32U: list = {4, kAny32Min, kAny32Max}; return true;
+        case PARAM_TYPE_INT32S: list = {4, kInt32Min, kInt32Max}; return true;
+        case PARAM_TYPE_INT32U: list = {4, kInt32Min, kInt32UMax}; return true;
         default: return false;
     }
 }
@@ -71,9 +74,9 @@ bool FindNumberListType(INT32U type, NumberListType& list) {
 bool EncodeNumberList(const NumberListType& list, std::string_view text, Endian order, ByteWriter& out) {
     bool ok = true;
     for (std::string_view element : Split(text, ',')) {
-        const INT32S number = AtoiRead(element);
+        const INT64S number = AtoiReadWide(element);
         if (!CheckRange(number, list.min, list.max)) ok = false;
-        if (!WriteNumber(out, static_cast<INT64U>(static_cast<INT64S>(number)), list.width, order)) return false;
+        if (!WriteNumber(out, static_cast<INT64U>(number), list.width, order)) return false;
     }
     return ok;
 }
@@ -210,18 +213,20 @@ bool EncodeTime(std::string_view text, Endian order, ByteWriter& out) {
 
 }  // namespace
 
-INT32S AtoiRead(std::string_view text) {
+INT64S AtoiReadWide(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    constexpr INT64S kLimit = INT64S{std::numeric_limits<INT32S>::max()} + 1;
     INT64S magnitude = 0;
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-        magnitude = std::min<INT64S>(magnitude * 10 + (text[pos] - '0'), kLimit);
+        magnitude = std::min<INT64S>(magnitude * 10 + (text[pos] - '0'), kAtoiWideLimit);
     }
-    const INT64S number = negative ? -magnitude : magnitude;
-    return static_cast<INT32S>(std::clamp<INT64S>(number, std::numeric_limits<INT32S>::min(),
+    return negative ? -magnitude : magnitude;
+}
+
+INT32S AtoiRead(std::string_view text) {
+    return static_cast<INT32S>(std::clamp<INT64S>(AtoiReadWide(text), std::numeric_limits<INT32S>::min(),
                                                   std::numeric_limits<INT32S>::max()));
 }
 

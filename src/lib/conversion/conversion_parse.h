@@ -20,6 +20,10 @@ bool EncodeValueText(const Dialect& dialect, INT32U type, std::string_view text,
 // How the standard library's atoi reads: leading white space, a sign, then decimal digits up to the
 // first other character; no digits read as 0; clamped to the signed 32-bit range.
 INT32S AtoiRead(std::string_view text);
+// The same reading without the clamp, saturating only beyond every 32-bit range (at
+// kAtoiWideLimit), so that a range check can refuse a number instead of seeing it clamped.
+inline constexpr INT64S kAtoiWideLimit = INT64S{1} << 40;
+INT64S AtoiReadWide(std::string_view text);
 // The part read in `base` the way strtoll reads it (blanks, a sign and for base 16 a "0x" prefix
 // accepted); false when any character follows the number. An empty part reads as 0.
 bool ReadStrict(std::string_view part, int base, INT64S& value);

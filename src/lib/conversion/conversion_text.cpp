@@ -110,27 +110,33 @@ bool IsZeroAddress(std::span<const INT8U> element) {
     return std::all_of(element.begin(), element.end(), [](INT8U b) { return b == 0; });
 }
 
+// The MAC rules of an array, each on its own:
+// - an all-zero MAC address is dropped under the LCMP filter flag, and always for SCP;
+// - every element but the value's last is followed by a separator, which counts one more element;
+//   a dropped element prints neither its text nor its separator, so when the value ends in dropped
+//   addresses the separator after the last printed one stays (LCMP callers see it, and count it);
+// - SCP then takes such a trailing separator away again (its count stays).
 void AppendArray(const Dialect& dialect, INT32U type, std::size_t width, std::span<const INT8U> value,
                  bool filterZeroMacs, std::string& text, INT32U& count) {
-    const bool dropZeroMacs = type == PARAM_TYPE_MAC_ADDR && (filterZeroMacs || dialect.legacyMacRules);
+    const bool isMacList = type == PARAM_TYPE_MAC_ADDR;
+    const bool dropZeroMacs = isMacList && (filterZeroMacs || dialect.legacyMacRules);
+    const bool trimTrailingSeparator = isMacList && dialect.legacyMacRules;
     const std::size_t elements = value.size() / width;
     ByteReader in(value);
     count = 1;
     for (std::size_t i = 0; i < elements; ++i) {
         std::span<const INT8U> element;
         in.ReadView(width, element);
-        if (dropZeroMacs && IsZeroAddress(element)) continue;
+        const bool dropped = dropZeroMacs && IsZeroAddress(element);
+        if (dropped) continue;
         AppendElement(type, element, dialect.order, text);
-        // Decided before the next element is looked at: a run of zero addresses at the end leaves
-        // this separator in place (and counted).
-        if (i + 1 < elements) {
+        const bool lastOfValue = i + 1 == elements;
+        if (!lastOfValue) {
             text += ',';
             ++count;
         }
     }
-    if (type == PARAM_TYPE_MAC_ADDR && dialect.legacyMacRules && !text.empty() && text.back() == ',') {
-        text.pop_back();
-    }
+    if (trimTrailingSeparator && !text.empty() && text.back() == ',') text.pop_back();
 }
 
 // The first `n` characters of the decimal form.
@@ -138,7 +144,8 @@ std::string LeadingDigits(INT32U number, std::size_t n) { return std::to_string(
 
 // Two characters: the first two digits above 9, else "0" and the digit.
 std::string TimeOfDayPart(INT32U number) {
-    return number > 9 ? LeadingDigits(number, 2) : "0" + std::to_string(number);
+    if (number > 9) return LeadingDigits(number, 2);
+    return {'0', static_cast<char>('0' + number)};
 }
 
 void AppendTime(std::span<const INT8U> value, Endian order, std::string& text) {

@@ -131,9 +131,36 @@ constexpr CombinedSBoxTables kSP = MakeCombinedSBoxTables();
 // Rotating R right by 3 puts the groups of boxes 1, 3, 5, 7 in the low six bits of bytes 3, 2,
 // 1, 0; rotating it left by 1 does the same for boxes 2, 4, 6, 8. The key schedule stores each
 // round key split the same way, so a round is two XORs and eight table look-ups.
+constexpr INT32U OddBoxGroups(INT32U right) { return std::rotr(right, 3) & 0x3F3F3F3Fu; }
+constexpr INT32U EvenBoxGroups(INT32U right) { return std::rotl(right, 1) & 0x3F3F3F3Fu; }
+
+// The expansion E as the standard writes it (bit numbers 1..32 of R, 48 output bits).
+constexpr int kExpansion[48] = {
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
+};
+
+// The two rotations hold E exactly: the six bits of box b (0-based) that E selects equal the
+// bits the rotations place for it. Both sides only select bits, so agreeing on every single-bit
+// R proves them equal for every R; the compiler checks it.
+constexpr bool FoldedExpansionMatchesTheStandard() {
+    for (int bit = 0; bit < 32; ++bit) {
+        const INT32U right = INT32U{1} << bit;
+        const INT64U expanded = Permute(right, 32, kExpansion, 48);
+        const INT32U odd = OddBoxGroups(right), even = EvenBoxGroups(right);
+        for (int box = 0; box < 8; ++box) {
+            const INT32U standard = static_cast<INT32U>(expanded >> (42 - 6 * box)) & 0x3F;
+            const INT32U folded = ((box % 2 == 0 ? odd : even) >> (24 - 8 * (box / 2))) & 0x3F;
+            if (standard != folded) return false;
+        }
+    }
+    return true;
+}
+static_assert(FoldedExpansionMatchesTheStandard());
+
 inline INT32U RoundFunction(INT32U right, INT32U oddKey, INT32U evenKey) {
-    const INT32U odd = std::rotr(right, 3) ^ oddKey;
-    const INT32U even = std::rotl(right, 1) ^ evenKey;
+    const INT32U odd = OddBoxGroups(right) ^ oddKey;
+    const INT32U even = EvenBoxGroups(right) ^ evenKey;
     return kSP[0][(odd >> 24) & 0x3F] | kSP[2][(odd >> 16) & 0x3F] | kSP[4][(odd >> 8) & 0x3F] |
            kSP[6][odd & 0x3F] | kSP[1][(even >> 24) & 0x3F] | kSP[3][(even >> 16) & 0x3F] |
            kSP[5][(even >> 8) & 0x3F] | kSP[7][even & 0x3F];

@@ -34,7 +34,8 @@ bool IsUsableInterfaceName(const std::string& name) { return !name.empty() && na
 
 // Interfaces known to the kernel's interface configuration query (those with an IPv4 address).
 void InterfaceListIoctlGet(t_interface** list) {
-    torav::UniqueFd sock(::socket(PF_PACKET, SOCK_RAW, htons(ETH_P_ALL)));
+    // Protocol 0: the socket only carries the query, so no frame hook is registered for it.
+    torav::UniqueFd sock(::socket(PF_PACKET, SOCK_RAW, 0));
     if (!sock) return;
 
     // Records are sizeof(struct ifreq) apart (40 bytes on 64-bit hosts), so the answer is walked by

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <map>
 #include <memory>
 #include <vector>
@@ -224,4 +228,25 @@ TEST(ReplyWriter, AnOverflowingReplyBecomesAFailureWithoutWritingPastTheBuffer) 
     EXPECT_EQ(overflows.Length(), 4);
     EXPECT_EQ(guarded[3], SERVER_REPLY_FAILED);
     for (std::size_t i = kMessageBufferSize; i < guarded.size(); ++i) EXPECT_EQ(guarded[i], 0x5A);
+}
+
+// A failed start-up must leave nothing running: a caller that handles the failure and carries on
+// must not be ended later by the watchdog (which exits with status 0, turning the failure into an
+// apparent success). The child shortens the watchdog period so that 61 ticks pass within its wait.
+TEST(StartServer, AFailedBindStopsTheWatchdog) {
+    sockaddr_in taken{};
+    const torav::UniqueFd occupant = BoundLoopbackSocket(taken);
+    ASSERT_TRUE(occupant);
+    const INT32S port = ntohs(taken.sin_port);
+    constexpr int kCarriedOn = 42;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WatchdogPeriodSet(2);
+            const INT32S result = StartServer(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(61 * 2 * 5));
+            std::fflush(stdout);
+            std::_Exit(result == -3 ? kCarriedOn : 1);
+        },
+        ::testing::ExitedWithCode(kCarriedOn), "");
 }

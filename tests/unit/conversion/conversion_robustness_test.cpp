@@ -230,3 +230,35 @@ TEST(ConversionRobustness, RandomValuesRoundTrip) {
         }
     }
 }
+
+// Every 32-bit value read from a device must write back unchanged, in both dialects (LCMP
+// little-endian, SCP big-endian): value -> text -> value is the identity across the whole range.
+TEST(ConversionRoundTrip, Every32BitValueWritesBackUnchanged) {
+    std::mt19937 random(32);
+    std::vector<INT32U> numbers = {0, 1, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xB2D05E00, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int i = 0; i < 2000; ++i) numbers.push_back(static_cast<INT32U>(random()));
+
+    for (const t_paramType type : {PARAM_TYPE_INT32U, PARAM_TYPE_INT32S}) {
+        for (const INT32U number : numbers) {
+            const INT8U le[4] = {INT8U(number), INT8U(number >> 8), INT8U(number >> 16), INT8U(number >> 24)};
+            const INT8U be[4] = {le[3], le[2], le[1], le[0]};
+
+            std::vector<CHAR> text(ConversionTextSizeFor(4));
+            ConversionValueToString(type, 4, const_cast<INT8U*>(le), text.data(), nullptr, FALSE);
+            std::vector<INT8U> back(CONVERSION_VALUE_BUFFER_SIZE);
+            INT32U length = 0;
+            ASSERT_TRUE(ConversionStringToValue(type, text.data(), back.data(), &length)) << text.data();
+            ASSERT_EQ(length, 4u);
+            EXPECT_EQ(std::memcmp(back.data(), le, 4), 0) << "LCMP " << text.data();
+
+            INT32U itemLength = 4 + 2;
+            std::vector<INT8U> legacyText(LegacyTextSizeFor(itemLength));
+            valueToString(type, const_cast<INT8U*>(be), &itemLength, legacyText.data());
+            length = 0;
+            ASSERT_TRUE(stringToValue(type, legacyText.data(), &length, back.data()))
+                << reinterpret_cast<const char*>(legacyText.data());
+            ASSERT_EQ(length, 4u);
+            EXPECT_EQ(std::memcmp(back.data(), be, 4), 0) << "SCP " << reinterpret_cast<const char*>(legacyText.data());
+        }
+    }
+}

@@ -265,8 +265,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{PARAM_TYPE_INT8S, "128", false, ""}, ValueCase{PARAM_TYPE_INT8U, " +255,", true, "FF 00"},
         ValueCase{PARAM_TYPE_INT8U, "256", false, ""}, ValueCase{PARAM_TYPE_INT16S, "-32768", true, "00 80"},
         ValueCase{PARAM_TYPE_INT16S, "-32769", false, ""},
-        ValueCase{PARAM_TYPE_INT32U, "4294967295", true, "FF FF FF 7F"},  // clamped, as atoi reads
-        ValueCase{PARAM_TYPE_INT32S, "-99999999999,x", true, "00 00 00 80 00 00 00 00"},
+        // 32-bit numbers are range-checked like the narrower ones, never clamped.
+        ValueCase{PARAM_TYPE_INT32U, "4294967295", true, "FF FF FF FF"},
+        ValueCase{PARAM_TYPE_INT32U, "3000000000", true, "00 5E D0 B2"},
+        ValueCase{PARAM_TYPE_INT32U, "-1", true, "FF FF FF FF"},  // two's complement, as callers use
+        ValueCase{PARAM_TYPE_INT32U, "-2147483648", true, "00 00 00 80"},
+        ValueCase{PARAM_TYPE_INT32U, "4294967296", false, ""},
+        ValueCase{PARAM_TYPE_INT32U, "-2147483649", false, ""},
+        ValueCase{PARAM_TYPE_INT32U, "99999999999999999999", false, ""},
+        ValueCase{PARAM_TYPE_INT32S, "2147483647,-2147483648", true, "FF FF FF 7F 00 00 00 80"},
+        ValueCase{PARAM_TYPE_INT32S, "2147483648", false, ""},
+        ValueCase{PARAM_TYPE_INT32S, "-99999999999,x", false, ""},
+        ValueCase{PARAM_TYPE_INT32S, " 12abc", true, "0C 00 00 00"},  // atoi's leniency stays
         ValueCase{PARAM_TYPE_INT32S, "305419896", true, "78 56 34 12"},
         ValueCase{PARAM_TYPE_BOOL, "YES,NO", true, "01 00"}, ValueCase{PARAM_TYPE_BOOL, "yes", false, ""},
         ValueCase{PARAM_TYPE_BOOL, "YES,", false, ""}, ValueCase{PARAM_TYPE_INT64U, "1", false, ""},
@@ -397,7 +407,7 @@ TEST(ConversionRoundTrip, BytesToTextToBytes) {
         {PARAM_TYPE_HW_REVISION, "34 12 FF 00"},
         {PARAM_TYPE_CONSOLE_AUTHMETHOD, "03"},
         {PARAM_TYPE_INT16S, "00 80 FF 7F 01 00"},
-        {PARAM_TYPE_INT32U, "FF FF FF 7F"},
+        {PARAM_TYPE_INT32U, "FF FF FF FF"},
         {PARAM_TYPE_MAC_ADDR, "001A2B3C4D5E 0001020304FF"},
         {PARAM_TYPE_IP_ADDR, "C0A801FE 0A000001"},
         {PARAM_TYPE_IPV6_ADDR, "20010DB8000000000000000000ABCDEF FE800000000000000000000000000001"},
