@@ -1,36 +1,133 @@
-"""The demo: toravhost in a throwaway lab, asked for its version, everything removed afterwards.
+"""The demo: a throwaway lab of emulated devices, toravhost inside it, and a tour of what the
+service does, shown with toravctl as a user would type it. Everything is removed at the end, also
+on failure or Ctrl-C.
 
-    python3 -m toravlab.demo [--build-dir DIR] [--port P]
+    python3 -m toravlab.demo [--build-dir DIR] [--port P] [--shell]
 
-Each capability of the service adds its step here as it lands.
+--shell sets the same lab up and opens a shell inside it instead of the tour, with toravctl on
+the PATH; leaving the shell removes the lab.
+
+A step of the tour needs the device emulator of its capability; a checkout without it leaves the
+step out and says so.
 """
 
 import argparse
+import importlib.util
+import os
+import shlex
+import subprocess
 import sys
 import tempfile
+import time
+from dataclasses import dataclass, field
 
 from .build import TOP, BuildTree
-from .client import DEFAULT_PORT, LOOPBACK
+from .client import DEFAULT_PORT
 from .cleanup import install_sigterm_handler
 from .lab import Lab
 from .server import start_toravhost
+from .tools import IP
+
+VLAN = 10          # the second link carries its devices' frames tagged with this VLAN id
+STEP_TIMEOUT = 90  # seconds for one toravctl call; toravctl bounds its own waits below this
 
 
-def run(build, port, log_dir):
-    with Lab(log_dir=log_dir) as lab:
-        link = lab.add_link()
-        print(f"lab: {lab.host.name} ({link.host_ifname} {link.host_mac}, mtu {link.mtu}) <-> "
-              f"{lab.devices.name} ({link.device_ifname} {link.device_mac})")
-        server = start_toravhost(lab.host, build.toravhost, port=port)
-        print(f"started {build.toravhost} {port} inside {lab.host.name}")
-        with server.client() as client:
-            major, minor, patch = client.version()
-        print(f"toravhost {major}.{minor}.{patch} answered on {LOOPBACK}:{port} "
-              f"inside lab namespace {lab.host.name}")
-        status = server.stop()
-        print(f"stopped toravhost (status {status}); its output:")
-        for line in server.process.stdout().splitlines():
-            print(f"  | {line}")
+class DemoError(RuntimeError):
+    pass
+
+
+def emulator_present(name):
+    return importlib.util.find_spec(f"toravlab.emulators.{name}") is not None
+
+
+@dataclass
+class DemoLab:
+    """The lab of the demo: lab0 (untagged) and lab1 (VLAN-tagged devices) from the host
+    namespace to the device namespace, the devices on them, and toravhost."""
+    lab: Lab
+    build: BuildTree
+    port: int
+    workdir: str
+    devices: list = field(default_factory=list)   # (interface, MAC, what) for the banner
+    left_out: list = field(default_factory=list)  # capabilities without their emulator
+
+    def __post_init__(self):
+        self.untagged = self.lab.add_link()
+        self.tagged = self.lab.add_link()
+
+    def start_devices(self):
+        # Each capability adds its emulated devices here as its emulator lands.
+        pass
+
+    def start_toravhost(self, restart=False):
+        if restart:
+            # For a shell session: the watchdog ends an idle toravhost after a minute; start it
+            # again, as a socket unit would on the next request.
+            loop = f"while :; do {shlex.quote(str(self.build.toravhost))} {self.port}; sleep 0.2; done"
+            self.lab.host.start(["/bin/sh", "-c", loop], name="toravhost-loop")
+            return
+        start_toravhost(self.lab.host, self.build.toravhost, port=self.port)
+
+    def describe(self):
+        print(f"lab: host namespace {self.lab.host.name}")
+        print(f"  {self.untagged.host_ifname} ({self.untagged.host_mac}) <-> "
+              f"{self.untagged.device_ifname} in {self.lab.devices.name}, untagged")
+        print(f"  {self.tagged.host_ifname} ({self.tagged.host_mac}) <-> "
+              f"{self.tagged.device_ifname} in {self.lab.devices.name}, devices on VLAN {VLAN}")
+        for ifname, mac, what in self.devices:
+            print(f"  device {mac} behind {ifname}: {what}")
+        for what in self.left_out:
+            print(f"  ({what}: not in this checkout, left out)")
+
+
+class Tour:
+    """Runs toravctl commands inside the lab's host namespace, shown as typed, output live on
+    this terminal (so the progress bar of a transfer is drawn as a user sees it)."""
+
+    def __init__(self, demo):
+        self.demo = demo
+
+    def run(self, *args, expect=0):
+        shown = " ".join(shlex.quote(str(a)) for a in args)
+        print(f"\n$ toravctl {shown}", flush=True)
+        argv = [IP, "netns", "exec", self.demo.lab.host.name, str(self.demo.build.toravctl), *map(str, args),
+                "--port", str(self.demo.port)]
+        try:
+            status = subprocess.run(argv, stdin=subprocess.DEVNULL, timeout=STEP_TIMEOUT, check=False).returncode
+        except subprocess.TimeoutExpired:
+            raise DemoError(f"toravctl {shown} did not end within {STEP_TIMEOUT} s") from None
+        if status != expect:
+            raise DemoError(f"toravctl {shown} ended with status {status}, expected {expect}")
+
+    def all(self):
+        self.run("version")
+
+
+def run_tour(build, port, workdir):
+    started = time.monotonic()
+    with Lab(log_dir=workdir) as lab:
+        demo = DemoLab(lab, build, port, workdir)
+        demo.start_devices()
+        demo.start_toravhost()
+        demo.describe()
+        print(f"toravhost {build.toravhost} listening on 127.0.0.1:{port} inside {lab.host.name}")
+        Tour(demo).all()
+    print(f"\nlab removed; the tour took {time.monotonic() - started:.0f} s")
+
+
+def run_shell(build, port, workdir):
+    with Lab(log_dir=workdir) as lab:
+        demo = DemoLab(lab, build, port, workdir)
+        demo.start_devices()
+        demo.start_toravhost(restart=True)
+        demo.describe()
+        toravctl_dir = os.path.dirname(str(build.toravctl))
+        print(f"\nA shell inside {lab.host.name}: toravhost runs on 127.0.0.1:{port}, toravctl is on the "
+              f"PATH.\nTry: toravctl --help, toravctl version, toravctl discover."
+              f"\nLeave the shell (exit or Ctrl-D) to remove the lab.\n", flush=True)
+        env = dict(os.environ, PATH=f"{toravctl_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                   PS1="(toravlab) \\w\\$ ")
+        subprocess.run([IP, "netns", "exec", lab.host.name, "/bin/bash", "--norc", "-i"], env=env, check=False)
     print("lab removed")
 
 
@@ -38,14 +135,15 @@ def main(argv=None):
     parser = argparse.ArgumentParser(prog="toravlab.demo", description=__doc__.split("\n")[0])
     parser.add_argument("--build-dir", default=str(TOP / "build"))
     parser.add_argument("--port", type=int, default=DEFAULT_PORT)
+    parser.add_argument("--shell", action="store_true", help="open a shell inside the lab instead of the tour")
     args = parser.parse_args(argv)
     install_sigterm_handler()
     build = BuildTree(args.build_dir)
-    with tempfile.TemporaryDirectory(prefix="tvlab-demo-") as log_dir:
+    with tempfile.TemporaryDirectory(prefix="tvlab-demo-") as workdir:
         try:
-            run(build, args.port, log_dir)
+            (run_shell if args.shell else run_tour)(build, args.port, workdir)
         except KeyboardInterrupt:
-            print("interrupted; lab removed", file=sys.stderr)
+            print("\ninterrupted; lab removed", file=sys.stderr)
             return 130
         except Exception as error:
             print(f"demo failed: {error}; lab removed", file=sys.stderr)
