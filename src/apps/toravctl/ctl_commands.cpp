@@ -152,6 +152,24 @@ public:
         }
     }
 
+    // Asks with a request encoded once (sequence number 0, replaced at each send); an argument that
+    // cannot be encoded is a usage error and nothing is sent.
+    std::optional<Bytes> AskEncoded(const std::function<Bytes()>& encode, bool idempotent, int& status) {
+        Bytes request;
+        try {
+            request = encode();
+        } catch (const EncodeError& error) {
+            status = Usage(error.what());
+            return std::nullopt;
+        }
+        return Ask(
+            [&request](std::uint8_t seq) {
+                request[0] = seq;
+                return request;
+            },
+            idempotent, status);
+    }
+
     int BadReply(const Bytes& payload) const {
         return Fail(kExitBadReply, "bad-reply",
                     "malformed reply from toravhost (code " + std::to_string(payload[0]) + ", " +
@@ -399,18 +417,7 @@ int RunConfig(const Options& options, Command command, const std::optional<Bytes
     const bool reads = command == Command::GetAll || command == Command::Get;
     std::optional<std::span<const std::uint8_t>> view;
     if (block) view = std::span<const std::uint8_t>(*block);
-    Bytes request;
-    try {
-        request = EncodeConfig(0, command, target, view);
-    } catch (const EncodeError& error) {
-        return session.Usage(error.what());
-    }
-    const auto payload = session.Ask(
-        [&request](std::uint8_t seq) {
-            request[0] = seq;
-            return request;
-        },
-        reads, status);
+    const auto payload = session.AskEncoded([&] { return EncodeConfig(0, command, target, view); }, reads, status);
     if (!payload) return status;
     if (command != Command::FactoryReset) return PresentParams(session, target, *payload);
     if (const auto answer = CommonConfigAnswer(session, target, *payload)) return *answer;
@@ -522,18 +529,8 @@ int RunTransfer(const Options& options, bool boot) {
     // loop below stops it.
     InterruptGuard guard;
     interruptRequested.store(false);
-    Bytes request;
-    try {
-        request = EncodeStartFwServer(0, options.interfaceName, vlan, mac, firmware, loader);
-    } catch (const EncodeError& error) {
-        return session.Usage(error.what());
-    }
-    const auto started = session.Ask(
-        [&request](std::uint8_t seq) {
-            request[0] = seq;
-            return request;
-        },
-        false, status);
+    const auto started = session.AskEncoded(
+        [&] { return EncodeStartFwServer(0, options.interfaceName, vlan, mac, firmware, loader); }, false, status);
     if (!started) return status;
     if ((*started)[0] == static_cast<std::uint8_t>(ReplyCode::Rejected)) {
         return session.Fail(kExitRejected, "rejected",
@@ -656,18 +653,7 @@ int RunDiscover(const Options& options) {
     int status = kExitDone;
     std::uint16_t vlan = 0;
     if (!ParseVlan(session, vlan, status) || !session.Connect(status)) return status;
-    Bytes request;
-    try {
-        request = EncodeDiscover(0, options.interfaceName, vlan);
-    } catch (const EncodeError& error) {
-        return session.Usage(error.what());
-    }
-    const auto payload = session.Ask(
-        [&request](std::uint8_t seq) {
-            request[0] = seq;
-            return request;
-        },
-        true, status);
+    const auto payload = session.AskEncoded([&] { return EncodeDiscover(0, options.interfaceName, vlan); }, true, status);
     if (!payload) return status;
     std::vector<DeviceEntry> devices;
     if ((*payload)[0] != static_cast<std::uint8_t>(ReplyCode::Failed)) {
