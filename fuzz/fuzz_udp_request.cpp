@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config_request.h"
+#include "fwserver_commands.h"
 #include "request.h"
 #include "server.h"
 
@@ -44,7 +45,7 @@ void WalkBody(const std::vector<INT8U>& message, INT32S received) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > kMessageBufferSize) return 0;
     static std::vector<INT8U> message(kMessageBufferSize);
-    std::fill(message.begin(), message.end(), 0);
+    std::memset(message.data(), 0, message.size());
     std::memcpy(message.data(), data, size);
     const auto received = static_cast<INT32S>(size);
 
@@ -64,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             toravhost::ConfigRequest request;
             const bool withBlock = message[4] == SERVER_COMMAND_GET || message[4] == SERVER_COMMAND_SET;
             if (toravhost::ParseConfigRequest(message.data(), received, withBlock, request)) inside(request.block);
+            break;
+        }
+        case SERVER_COMMAND_START_L2FWSERVER: {
+            toravhost::FwStartRequest request;
+            if (toravhost::ParseFwStartRequest(message.data(), received, request)) {
+                // Every text was taken from received bytes, and a request that names no firmware is
+                // never accepted.
+                if (request.firmwarePath.empty()) __builtin_trap();
+                if (request.interfaceName.size() + request.firmwarePath.size() + request.loaderPath.size() > size) {
+                    __builtin_trap();
+                }
+            }
             break;
         }
         default:

@@ -20,6 +20,9 @@ def pytest_addoption(parser):
     parser.addoption("--build-dir", default=None,
                      help="CMake build tree with the programs under test "
                           "(default: $TORAV_BUILD_DIR, else build-asan/ if present, else build/)")
+    parser.addoption("--lab-capture", action="store_true",
+                     help="record every lab link into <link>.pcap beside the test's logs "
+                          "(open with tools/wireshark/torav.lua)")
 
 
 def pytest_configure(config):
@@ -41,11 +44,12 @@ def build(pytestconfig):
 
 
 @pytest.fixture
-def lab(tmp_path):
-    """A fresh host namespace and devices namespace, no links yet; logs under tmp_path."""
+def lab(tmp_path, pytestconfig):
+    """A fresh host namespace and devices namespace, no links yet; logs (and with --lab-capture,
+    link captures) under tmp_path."""
     if os.geteuid() != 0:
         pytest.skip("the lab needs root: it creates network namespaces and veth pairs")
-    with Lab(log_dir=tmp_path) as made:
+    with Lab(log_dir=tmp_path, capture=pytestconfig.getoption("--lab-capture")) as made:
         yield made
 
 

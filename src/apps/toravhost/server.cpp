@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "byte_io.h"
+#include "fwserver_commands.h"
 #include "request.h"
 #include "socket_activation.h"
 #include "unique_fd.h"
@@ -32,6 +33,9 @@ std::array<INT8U, kMessageBufferSize> messageBuffer;
 
 constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     std::array<t_commandHandler, 256> table{};
+    table[SERVER_COMMAND_START_L2FWSERVER] = StartL2FwServerGet;
+    table[SERVER_COMMAND_STOP_L2FWSERVER] = StopL2FwServerGet;
+    table[SERVER_COMMAND_GET_STATUS_L2FWSERVER] = GetStatusL2FwServerGet;
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
     return table;
 }

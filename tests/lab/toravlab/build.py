@@ -38,5 +38,9 @@ class BuildTree:
         return self.program("src/apps/toravctl/toravctl")
 
     @property
+    def lab_fwserver(self):
+        return self.program("tests/lab/lab_fwserver")
+
+    @property
     def lab_iflist(self):
         return self.program("tests/lab/lab_iflist")

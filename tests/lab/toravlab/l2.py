@@ -37,6 +37,18 @@ def vlan_tag(vlan_id, priority=0, tpid=0x8100):
     return struct.pack("!HH", tpid, (priority << 13) | (vlan_id & 0x0FFF))
 
 
+def with_vlan_tag(data, ancdata):
+    """`data` with the 802.1Q tag that PACKET_AUXDATA in `ancdata` reports put back after the
+    addresses, where it was on the wire."""
+    for level, kind, payload in ancdata:
+        if level == SOL_PACKET and kind == PACKET_AUXDATA and len(payload) >= _AUXDATA.size:
+            status, _l, _s, _m, _n, tci, tpid = _AUXDATA.unpack_from(payload)
+            if status & TP_STATUS_VLAN_VALID:
+                tpid = tpid if status & TP_STATUS_VLAN_TPID_VALID else 0x8100
+                return data[:12] + struct.pack("!HH", tpid, tci) + data[12:]
+    return data
+
+
 def split_vlan(frame):
     """(frame without its 802.1Q tag, tci or None)."""
     if len(frame) >= 18 and frame[12:14] == b"\x81\x00":
@@ -91,10 +103,4 @@ class L2Socket:
             data, ancdata, _flags, address = self.sock.recvmsg(65536, socket.CMSG_SPACE(_AUXDATA.size))
             if address[2] == socket.PACKET_OUTGOING:
                 continue
-            for level, kind, payload in ancdata:
-                if level == SOL_PACKET and kind == PACKET_AUXDATA and len(payload) >= _AUXDATA.size:
-                    status, _l, _s, _m, _n, tci, tpid = _AUXDATA.unpack_from(payload)
-                    if status & TP_STATUS_VLAN_VALID:
-                        tpid = tpid if status & TP_STATUS_VLAN_TPID_VALID else 0x8100
-                        data = data[:12] + struct.pack("!HH", tpid, tci) + data[12:]
-            return data
+            return with_vlan_tag(data, ancdata)

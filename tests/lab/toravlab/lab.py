@@ -3,9 +3,11 @@
 
 import tempfile
 from dataclasses import dataclass
+from pathlib import Path
 
 from . import cleanup
 from .netns import Namespace
+from .pcap import LinkRecorder
 
 DEFAULT_MTU = 1504  # a full protocol segment is a 1518-byte frame, 1522 with a VLAN tag
 
@@ -35,9 +37,14 @@ def lab_mac(side, index):
 
 class Lab:
     """Use as a context manager (or call close()); everything it made goes on exit, failure or
-    Ctrl-C. Namespaces: `host`, `devices`, and any made by add_namespace()."""
+    Ctrl-C. Namespaces: `host`, `devices`, and any made by add_namespace().
 
-    def __init__(self, log_dir=None, mtu=DEFAULT_MTU):
+    With `capture`, every link's host end is recorded from its creation to close() into
+    LOG_DIR/<host_ifname>.pcap (both directions, VLAN tags kept), to open in Wireshark with
+    tools/wireshark/torav.lua.
+    """
+
+    def __init__(self, log_dir=None, mtu=DEFAULT_MTU, capture=False):
         cleanup.sweep_stale_namespaces()
         self._tempdir = None
         if log_dir is None:
@@ -45,6 +52,8 @@ class Lab:
             log_dir = self._tempdir.name
         self.log_dir = log_dir
         self.mtu = mtu
+        self.capture = capture
+        self.recorders = []
         self.links = []
         self.namespaces = []
         try:
@@ -83,6 +92,9 @@ class Lab:
                      "peer", "name", link.device_ifname, "address", link.device_mac,
                      "mtu", str(link.mtu), "netns", device_ns.name)
         self.links.append(link)
+        if self.capture:
+            self.recorders.append(LinkRecorder(self.host.name, link.host_ifname,
+                                               Path(self.log_dir) / f"{link.host_ifname}.pcap"))
         # The defaults already cover new links; set them per link too, in case the peer end was
         # made before it arrived in its namespace.
         self.host.sysctl({f"net.ipv6.conf.{link.host_ifname}.disable_ipv6": 1})
@@ -97,6 +109,9 @@ class Lab:
         for namespace in self.namespaces:
             for process in reversed(namespace.processes):
                 process.stop()
+        for recorder in self.recorders:
+            recorder.close()
+        self.recorders = []
         for namespace in reversed(self.namespaces):
             namespace.close()
         self.namespaces = []

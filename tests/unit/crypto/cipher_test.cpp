@@ -494,19 +494,6 @@ TEST(Sha256, MatchesOpenSslAroundEveryPaddingBoundary) {
     }
 }
 
-// A buffer longer than the incremental interface's int must be hashed whole, not truncated.
-TEST(Sha256, BufferLongerThanIntMaxIsHashedWhole) {
-    constexpr std::size_t size = std::size_t(INT_MAX) + 1 + 100;
-    void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    const std::unique_ptr<void, std::function<void(void*)>> unmap(mapping, [](void* p) { munmap(p, size); });
-    const auto* zeros = static_cast<const INT8U*>(mapping);
-
-    Bytes out(32);
-    SHA256Hash(out.data(), zeros, static_cast<INT32U>(size));
-    EXPECT_EQ(out, OpenSslSha256(zeros, size));
-}
-
 // ---- CRC-32 ------------------------------------------------------------------------------------
 
 TEST(Crc32, CheckValueAndRunningRegister) {

@@ -1,0 +1,76 @@
+#include "fwserver_commands.h"
+
+#include <cstdio>
+
+#include "l2fwserver.h"
+#include "request.h"
+#include "server.h"
+
+namespace toravhost {
+
+namespace {
+
+// How long the device's announcement is awaited, in seconds.
+constexpr INT32S kAnnouncementTimeout = 10;
+
+bool OperationRunning(t_l2fwserverState state) {
+    return state != L2FWSERVER_STATE_IDLE && state != L2FWSERVER_STATE_SUCCESSFUL && state != L2FWSERVER_STATE_ERROR;
+}
+
+}  // namespace
+
+bool ParseFwStartRequest(const INT8U* message, INT32S inputLength, FwStartRequest& request) {
+    RequestReader reader(message, inputLength);
+    INT8U nameLength = 0;
+    INT16U firmwareLength = 0, loaderLength = 0;
+    reader.U8(nameLength);
+    if (!reader.Text(nameLength, request.interfaceName)) return false;
+    reader.VlanId(request.vlanId);
+    reader.Mac(request.deviceMac);
+    reader.Be16(firmwareLength);
+    if (!reader.Text(firmwareLength, request.firmwarePath)) return false;
+    reader.Be16(loaderLength);
+    if (!reader.Text(loaderLength, request.loaderPath)) return false;
+    // The firmware server needs a file to send.
+    return !request.firmwarePath.empty();
+}
+
+}  // namespace toravhost
+
+INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message) {
+    toravhost::FwStartRequest request;
+    if (!toravhost::ParseFwStartRequest(message, inputLength, request)) {
+        return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    }
+    // A running operation reads the VLAN setting at every frame: a refused start must not change it.
+    if (toravhost::OperationRunning(L2FwServerStateGet())) return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    if (request.vlanId != 0) {
+        L2FwServerVLANConfigure(TRUE, request.vlanId, 0);
+        std::printf("VLAN %u\n", static_cast<unsigned>(request.vlanId));
+        std::fflush(stdout);
+    } else {
+        L2FwServerVLANConfigure(FALSE, 0, 0);
+    }
+    const t_l2fwserverErrorCode started =
+        request.loaderPath.empty()
+            ? L2FwServerUpgradeStart(request.firmwarePath.c_str(), request.interfaceName.c_str(),
+                                     toravhost::kAnnouncementTimeout, request.deviceMac)
+            : L2FwServerEthBootStart(request.loaderPath.c_str(), request.firmwarePath.c_str(),
+                                     request.interfaceName.c_str(), toravhost::kAnnouncementTimeout);
+    return toravhost::ReplyCode(message, started == L2FWSERVER_ERROR_NONE ? SERVER_REPLY_DONE : SERVER_REPLY_REJECTED);
+}
+
+INT32S StopL2FwServerGet(INT32S /*inputLength*/, INT8U* message) {
+    L2FwServerStop();
+    return toravhost::ReplyCode(message, SERVER_REPLY_DONE);
+}
+
+INT32S GetStatusL2FwServerGet(INT32S /*inputLength*/, INT8U* message) {
+    const t_l2fwserverState state = L2FwServerStateGet();
+    const INT32U uploaded = L2FwServerUploadedBytesGet();
+    const INT32U total = L2FwServerTotalBytesGet();
+    if (state == L2FWSERVER_STATE_SUCCESSFUL || state == L2FWSERVER_STATE_ERROR) L2FwServerWait();
+    toravhost::ReplyWriter reply(message, SERVER_REPLY_L2FWSERVER_STATUS);
+    reply.U8(static_cast<INT8U>(state)).Be32(uploaded).Be32(total);
+    return reply.Length();
+}

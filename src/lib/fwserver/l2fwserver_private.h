@@ -1,0 +1,143 @@
+// Shared inside the firmware server: the module state seen by the operation (kept in
+// l2fwserver_state.cpp), the link to the device (l2fwserver_link.cpp) and the data-frame sender used
+// by the upgrade and by both phases of the Ethernet boot (l2fwserver_upgrade.cpp).
+#pragma once
+
+#include <linux/if_packet.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "l2fwserver.h"
+#include "l2fwserver_frames.h"
+#include "unique_fd.h"
+
+namespace torav::fwserver {
+
+// --- module state (l2fwserver_state.cpp) -------------------------------------------------------
+
+void StateSet(t_l2fwserverState state);
+// Ends the operation: state SUCCESSFUL or ERROR and the error code.
+void OperationFinish(t_l2fwserverErrorCode result);
+void CountersReset();
+void TotalBytesSet(INT32U total);
+void SentBytesAdd(INT32U bytes);
+void RetransmissionAdd();
+INT32U SentBytes();
+
+bool CancelRequested();
+
+INT32U FlashEraseTimeoutMs();
+INT32U OsupTimeoutMs();
+INT32U RetransmissionTimeoutMs();
+t_l2fwserverTestMode TestMode();
+
+struct VlanSetting {
+    bool enabled = false;
+    INT16U tci = 0;
+};
+VlanSetting Vlan();
+std::optional<Mac> ChipIdFilter();
+Mac RomMac();
+bool RandomMacWanted();
+void RomAnnouncementStore(const Announcement& announcement);
+
+// --- link to the device (l2fwserver_link.cpp) ----------------------------------------------------
+
+struct Link {
+    UniqueFd fd;
+    int ifindex = 0;
+    Mac hostMac{};
+    sockaddr_ll address{};  // where frames go; its MAC is the device's
+    mutable int receiveTimeoutMs = -1;  // the socket's receive time-out as last set
+};
+
+// Opens a raw socket on `ifname` that sees the interface's firmware-server frames.
+t_l2fwserverErrorCode LinkOpen(const CHAR* ifname, Link& link);
+// Replaces the socket by a fresh one on the same interface.
+t_l2fwserverErrorCode LinkReopen(Link& link);
+void LinkDestinationSet(Link& link, const Mac& device);
+
+// The header of a frame from this host to `device`.
+inline FrameHeader HeaderTo(const Link& link, const Mac& device, INT8U subtype, INT16U lengthField) {
+    FrameHeader header;
+    header.destination = device;
+    header.source = link.hostMac;
+    header.lengthField = lengthField;
+    header.subtype = subtype;
+    return header;
+}
+
+t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame);
+
+struct ReceivedFrame {
+    // Left uninitialised: filled by every receive, and zeroing them per acknowledgement costs.
+    std::array<INT8U, kMaxTaggedFrameSize> raw;
+    std::array<INT8U, kMaxTaggedFrameSize> scratch;
+    std::span<const INT8U> frame;  // untagged
+};
+// Waits up to `timeoutMs` for the first frame passing `filter`. A `cancellable` wait ends early with
+// L2FWSERVER_ERROR_CANCELLED when a stop is pending (seen within 20 ms).
+t_l2fwserverErrorCode ReceivePacket(const Link& link, const FrameFilter& filter, INT32U timeoutMs, bool cancellable,
+                                    ReceivedFrame* received);
+
+// Sends `frame` up to 4 times until the device acknowledges it with `ackSubtype` from `device`.
+t_l2fwserverErrorCode SendAcknowledged(const Link& link, std::span<const INT8U> frame, INT8U ackSubtype,
+                                       const Mac& device);
+bool waitForCorrectAck(const Link& link, const Mac& device, INT16U sequence, INT32U timeoutMs);
+
+t_l2fwserverErrorCode waitFileRequestAnnouncement(const Link& link, INT32S timeoutSeconds, const Mac* acceptedMac,
+                                                  Mac& deviceMac);
+// Also hands back the whole announcement (ROM version, subversion and chip identifier).
+t_l2fwserverErrorCode waitEthLoaderAnnouncement(const Link& link, INT32S timeoutSeconds, Mac& deviceMac, bool& velna,
+                                                Announcement& announcement);
+
+// Start and end frames (60 bytes for an upgrade, the loader frame size in a ROM boot).
+t_l2fwserverErrorCode sendStartFrame(const Link& link, const Mac& device, INT16U length);
+t_l2fwserverErrorCode sendEndFrame(const Link& link, const Mac& device, INT16U length);
+
+// --- files and data frames (l2fwserver_upgrade.cpp) ------------------------------------------------
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+// An image file with a read buffer larger than stdio's default: the data phase reads the file 1 KB
+// at a time. The stream goes first, then its buffer.
+class File {
+public:
+    std::FILE* get() const { return stream_.get(); }
+    explicit operator bool() const { return stream_ != nullptr; }
+    bool Adopt(std::FILE* stream);
+
+private:
+    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<std::FILE, FileCloser> stream_;
+};
+
+// Opens a regular file for reading; a directory, FIFO, device node or missing file gives
+// L2FWSERVER_ERROR_OPENING_FILE without blocking.
+t_l2fwserverErrorCode ImageFileOpen(const CHAR* path, File& file);
+// Bytes from the current position to the end of the file.
+std::optional<std::uint64_t> FileBytesLeft(std::FILE* f);
+
+// How a run of data frames is framed and retried.
+enum class DataFraming {
+    Upgrade,  // payload at 52, frames of max(60, n + 52) bytes, flash-erase and OSUP time-outs
+    Loader,   // payload at 28, fixed frame length, one time-out
+    Chunk,    // payload at 52 like Upgrade, one time-out
+};
+struct DataPlan {
+    DataFraming framing = DataFraming::Upgrade;
+    INT16U loaderFrameLength = 0;          // Loader only: the 802.3 length of every frame
+    std::uint64_t bytes = 0;               // bytes to send from the file's position
+    t_l2fwserverTestMode abortMode = L2FWSERVER_TEST_MODE_ABORT_FILE;
+};
+// Sends `plan.bytes` of `f` in acknowledged data frames numbered from `sequence` (advanced past the
+// last frame sent); counters restart for this run.
+t_l2fwserverErrorCode SendDataFrames(const Link& link, const Mac& device, std::FILE* f, const DataPlan& plan,
+                                     INT16U& sequence);
+
+}  // namespace torav::fwserver
