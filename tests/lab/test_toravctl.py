@@ -373,3 +373,56 @@ def test_help_reads_well(ctl):
         assert f"\n  {command} " in top.stdout
         sub = ctl(command, "--help")
         assert sub.returncode == 0 and "--port" in sub.stdout and "Exit status" in sub.stdout
+
+
+# --- firmware transfers through toravhost, against the emulated devices --------------------------
+
+def test_upgrade_through_toravhost(server, lab, build, tmp_path):
+    from fwlab import FwDevice, random_file
+    link = lab.add_link()
+    device = FwDevice(lab, link, tmp_path / "dev")
+    firmware = random_file(tmp_path / "fw.bin", 100_000, seed=4)
+    result = run_toravctl(lab.host, build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
+                          tmp_path / "fw.bin", "--poll", "0.05", "--json")
+    assert result.returncode == 0, result.stderr
+    document = result.json()
+    assert (document["result"], document["state"]) == ("done", "successful")
+    assert document["uploaded"] == document["total"] == len(firmware)
+    assert device.received("upgrade.bin") == firmware
+    status = run_toravctl(lab.host, build.toravctl, "status")
+    assert status.table() == [{"STATE": "successful", "UPLOADED": str(len(firmware)), "TOTAL": str(len(firmware))}]
+
+
+def test_vlan_tagged_ethernet_boot_through_toravhost(server, lab, build, tmp_path):
+    from fwlab import FwDevice, boot_image, random_file
+    link = lab.add_link()
+    device = FwDevice(lab, link, tmp_path / "dev", mode="rom",
+                      args=["--rom-version", 3, "--rom-subversion", 1, "--vlan", 10])
+    loader = random_file(tmp_path / "loader.bin", 5000, seed=7)
+    chunks = [(bytes.fromhex("00100000"), os.urandom(3000)), (bytes.fromhex("00800000"), os.urandom(1024))]
+    boot_image(tmp_path / "image.bin", chunks, bytes.fromhex("00100040"))
+    result = run_toravctl(lab.host, build.toravctl, "boot", "-i", link.host_ifname, "--vlan", "10",
+                          tmp_path / "loader.bin", tmp_path / "image.bin", "--poll", "0.05")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1].startswith("Ethernet boot done")
+    phases = {line.split("  ")[0] for line in result.stdout.splitlines()[1:-1]}
+    assert phases <= {"waiting for the device", "uploading the loader", "uploading the firmware", "successful"}
+    device.summary()
+    assert device.received("loader.bin")[:len(loader)] == loader
+    assert device.received("image.bin") == b"".join(data for _load, data in chunks)
+    assert {f["tci"] for f in device.frames()} == {10}
+
+
+def test_interrupted_upgrade_through_toravhost(server, lab, build, tmp_path):
+    from fwlab import FwDevice, random_file
+    link = lab.add_link()
+    FwDevice(lab, link, tmp_path / "dev", args=["--ack-delay-ms", 20])
+    random_file(tmp_path / "fw.bin", 400_000)
+    process = lab.host.start([build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
+                              tmp_path / "fw.bin", "--poll", "0.05"], name="toravctl-upgrade")
+    process.wait_for_output(r"uploading +\d+%", timeout=20)
+    process.signal(signal.SIGINT)
+    assert process.wait(timeout=30) == 130
+    assert "stopped; final state: failed" in process.stderr()
+    status = run_toravctl(lab.host, build.toravctl, "status", "--json").json()
+    assert status["state"] == "error" and status["uploaded"] < status["total"]

@@ -431,6 +431,10 @@ int RunConfig(const Options& options, Command command, const std::optional<Bytes
 
 // --- firmware server ---------------------------------------------------------------------------
 
+bool Finished(std::uint8_t state) {
+    return state == static_cast<std::uint8_t>(FwState::Successful) || state == static_cast<std::uint8_t>(FwState::Error);
+}
+
 // Draws the transfer's progress: a bar redrawn in place on a terminal, otherwise a line at every
 // change of phase and every tenth of a transfer; nothing with --json.
 class ProgressView {
@@ -440,8 +444,10 @@ public:
     void Show(const FwStatus& status, double elapsed) {
         if (json_) return;
         const auto now = Clock::now();
-        // A new phase, or a new chunk of a boot image (the counters start again), restarts the rate.
-        if (status.state != lastState_ || status.uploaded < lastUploaded_ || status.total != lastTotal_) {
+        // A new transfer phase, or a new chunk of a boot image (the counters start again), restarts
+        // the rate; the end of a transfer keeps it.
+        const bool newPhase = status.state != lastState_ && !Finished(status.state);
+        if (newPhase || status.uploaded < lastUploaded_ || status.total != lastTotal_) {
             transferStart_ = now;
             transferBase_ = status.uploaded;
             lastStep_ = -1;
@@ -451,7 +457,7 @@ public:
         progress.phase = StateText(status.state);
         progress.done = status.uploaded;
         progress.total = status.total;
-        progress.rate = transferTime > 0.05 ? (status.uploaded - transferBase_) / transferTime : 0;
+        progress.rate = transferTime > 0.2 ? (status.uploaded - transferBase_) / transferTime : -1;
         progress.elapsed = elapsed;
         if (terminal_) {
             std::cout << '\r' << ProgressLine(progress, BarWidth()) << "\x1b[K" << std::flush;
@@ -490,10 +496,6 @@ private:
     int lastStep_ = -1;
     Clock::time_point transferStart_ = Clock::now();
 };
-
-bool Finished(std::uint8_t state) {
-    return state == static_cast<std::uint8_t>(FwState::Successful) || state == static_cast<std::uint8_t>(FwState::Error);
-}
 
 // The path toravhost will open: it runs elsewhere (another directory, maybe another user), so it
 // gets an absolute path, and a file this side cannot see is reported before anything starts.
@@ -603,8 +605,8 @@ int RunTransfer(const Options& options, bool boot) {
     } else if (interrupted) {
         message = std::string(operation) + " stopped; final state: " + StateText(last.state);
     } else if (success) {
-        message = std::string(operation) + " done: " + FormatBytes(last.uploaded) + " in the last transfer, " +
-                  FormatElapsed(elapsed);
+        message = boot ? std::string(operation) + " done in " + FormatElapsed(elapsed)
+                       : std::string(operation) + " done: " + FormatBytes(last.uploaded) + " in " + FormatElapsed(elapsed);
     } else {
         message = std::string(operation) + " failed after " + FormatElapsed(elapsed) +
                   " (toravhost reports no reason: see its output)";

@@ -88,7 +88,7 @@ std::string ProgressLine(const Progress& progress, int barWidth) {
     std::snprintf(percent, sizeof(percent), "%3d%%", static_cast<int>(fraction * 100));
     if (known) {
         line += std::string("  ") + percent + "  " + FormatBytes(progress.done) + " / " + FormatBytes(progress.total);
-        line += "  " + FormatBytes(static_cast<std::uint64_t>(progress.rate)) + "/s";
+        if (progress.rate >= 0) line += "  " + FormatBytes(static_cast<std::uint64_t>(progress.rate)) + "/s";
     }
     line += "  " + FormatElapsed(progress.elapsed);
     return line;

@@ -34,7 +34,7 @@ struct Progress {
     std::string phase;            // "uploading", "waiting for the device", ...
     std::uint32_t done = 0;       // bytes sent and acknowledged in the current transfer
     std::uint32_t total = 0;      // bytes of the current transfer; 0 when not known yet
-    double rate = 0;              // bytes per second over the current transfer
+    double rate = -1;             // bytes per second over the current transfer; < 0 not known yet
     double elapsed = 0;           // seconds since the operation started
 };
 

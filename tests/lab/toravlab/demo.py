@@ -14,7 +14,9 @@ step out and says so.
 import argparse
 import importlib.util
 import os
+import random
 import shlex
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,10 +32,26 @@ from .tools import IP
 
 VLAN = 10          # the second link carries its devices' frames tagged with this VLAN id
 STEP_TIMEOUT = 90  # seconds for one toravctl call; toravctl bounds its own waits below this
+FIRMWARE_SIZE = 2 * 1024 * 1024
+LOADER_SIZE = 24 * 1024
+BOOT_MAGIC = bytes.fromhex("AA55AA55")
 
 
 class DemoError(RuntimeError):
     pass
+
+
+def write_boot_image(path, chunks, entry):
+    """A boot image: 68 header bytes, the magic word, 8 bytes, then per chunk a little-endian word
+    count (load field and data), the 4-byte load field and the data; a zero word and the 4-byte
+    entry point end it."""
+    rng = random.Random(5)
+    image = bytearray(rng.randbytes(68)) + BOOT_MAGIC + bytes(8)
+    for load, data in chunks:
+        image += struct.pack("<I", (len(data) + 8) // 4) + load + data
+    image += bytes(4) + entry
+    with open(path, "wb") as out:
+        out.write(image)
 
 
 def emulator_present(name):
@@ -50,14 +68,51 @@ class DemoLab:
     workdir: str
     devices: list = field(default_factory=list)   # (interface, MAC, what) for the banner
     left_out: list = field(default_factory=list)  # capabilities without their emulator
+    steps: list = field(default_factory=list)     # the tour: toravctl argument lists
 
     def __post_init__(self):
         self.untagged = self.lab.add_link()
         self.tagged = self.lab.add_link()
 
     def start_devices(self):
-        # Each capability adds its emulated devices here as its emulator lands.
-        pass
+        self.steps.append(["version"])
+        if emulator_present("fw_device"):
+            self.start_firmware_devices()
+        else:
+            self.left_out.append("upgrade and Ethernet boot")
+
+    def start_firmware_devices(self):
+        """A device whose firmware asks for an upgrade behind lab0, and a device waiting in ROM boot
+        behind lab1, on VLAN 10."""
+        rng = random.Random(11)
+        firmware = os.path.join(self.workdir, "firmware.bin")
+        with open(firmware, "wb") as out:
+            out.write(rng.randbytes(FIRMWARE_SIZE))
+        loader = os.path.join(self.workdir, "loader.bin")
+        with open(loader, "wb") as out:
+            out.write(rng.randbytes(LOADER_SIZE))
+        image = os.path.join(self.workdir, "image.bin")
+        write_boot_image(image, [(bytes.fromhex("00100000"), rng.randbytes(768 * 1024)),
+                                 (bytes.fromhex("00800000"), rng.randbytes(256 * 1024))], bytes.fromhex("00100040"))
+        emulator = "toravlab.emulators.fw_device"
+        upgrade = self.lab.devices.start_python(emulator, [
+            "--ifname", self.untagged.device_ifname, "--mode", "upgrade", "--ack-delay-ms", "1",
+            "--again", "--lifetime", "86400", "--out", os.path.join(self.workdir, "upgrade-device")],
+            name="fw_device-upgrade")
+        rom = self.lab.devices.start_python(emulator, [
+            "--ifname", self.tagged.device_ifname, "--mode", "rom", "--rom-version", "3", "--rom-subversion", "1",
+            "--ack-delay-ms", "1",
+            "--vlan", str(VLAN), "--lifetime", "86400", "--out", os.path.join(self.workdir, "rom-device")],
+            name="fw_device-rom")
+        for process in (upgrade, rom):
+            process.wait_for_text("fw_device", 10)
+        self.devices.append((self.untagged.host_ifname, self.untagged.device_mac, "firmware asking for an upgrade"))
+        self.devices.append((self.tagged.host_ifname, self.tagged.device_mac, f"waiting in ROM boot, VLAN {VLAN}"))
+        self.steps += [
+            ["upgrade", "-i", self.untagged.host_ifname, "-d", self.untagged.device_mac, firmware],
+            ["status"],
+            ["boot", "-i", self.tagged.host_ifname, "--vlan", str(VLAN), loader, image],
+        ]
 
     def start_toravhost(self, restart=False):
         if restart:
@@ -100,7 +155,8 @@ class Tour:
             raise DemoError(f"toravctl {shown} ended with status {status}, expected {expect}")
 
     def all(self):
-        self.run("version")
+        for step in self.demo.steps:
+            self.run(*step)
 
 
 def run_tour(build, port, workdir):
@@ -123,8 +179,10 @@ def run_shell(build, port, workdir):
         demo.describe()
         toravctl_dir = os.path.dirname(str(build.toravctl))
         print(f"\nA shell inside {lab.host.name}: toravhost runs on 127.0.0.1:{port}, toravctl is on the "
-              f"PATH.\nTry: toravctl --help, toravctl version, toravctl discover."
-              f"\nLeave the shell (exit or Ctrl-D) to remove the lab.\n", flush=True)
+              f"PATH. Try toravctl --help, or:")
+        for step in demo.steps:
+            print("  toravctl " + " ".join(shlex.quote(str(a)) for a in step))
+        print("Leave the shell (exit or Ctrl-D) to remove the lab.\n", flush=True)
         env = dict(os.environ, PATH=f"{toravctl_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}",
                    PS1="(toravlab) \\w\\$ ")
         subprocess.run([IP, "netns", "exec", lab.host.name, "/bin/bash", "--norc", "-i"], env=env, check=False)

@@ -322,6 +322,8 @@ TEST(ToravctlOutput, ProgressLine) {
     EXPECT_NE(bar.find("2.0 KiB/s"), std::string::npos) << bar;
     EXPECT_NE(bar.find("1:15"), std::string::npos) << bar;
     EXPECT_EQ(ProgressLine(progress, 0).find('['), std::string::npos);
+    progress.rate = -1;  // not known yet: left out rather than shown as 0
+    EXPECT_EQ(ProgressLine(progress, 0).find("/s"), std::string::npos);
     EXPECT_EQ(FormatBytes(1023), "1023 B");
     EXPECT_EQ(FormatBytes(1536), "1.5 KiB");
     EXPECT_EQ(FormatBytes(3u * 1024 * 1024), "3.0 MiB");
