@@ -7,6 +7,7 @@ import pytest
 
 from conftest import LAB_PORT, assert_no_sanitizer_report
 from toravlab import LabTimeout, UdpClient
+from toravlab.ctl import run_toravctl
 
 CAP_NET_RAW = 1 << 13
 NOBODY = 65534
@@ -71,5 +72,26 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
     assert int(fields["CapBnd"], 16) == CAP_NET_RAW
     with UdpClient(LAB_PORT, netns=lab.host.name, timeout=5) as client:
         assert client.version() == (2, 0, 39)
+
+    # Raw packet sockets work with the one capability: an upgrade reaches the device. And the
+    # service reads only what its user may: a root-only file fails the transfer, readable or not
+    # for the caller.
+    from fwlab import FwDevice, random_file
+    link = lab.add_link()
+    device = FwDevice(lab, link, place / "dev", args=["--again"])
+    readable = random_file(place / "fw.bin", 20_000)
+    (place / "fw.bin").chmod(0o644)
+    random_file(place / "secret.bin", 20_000, seed=2)
+    (place / "secret.bin").chmod(0o600)
+
+    def upgrade(name):
+        return run_toravctl(lab.host, build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
+                            place / name, "--poll", "0.05", "--json")
+
+    done = upgrade("fw.bin")
+    assert done.returncode == 0, done.stderr
+    assert device.received("upgrade.bin") == readable
+    refused = upgrade("secret.bin")
+    assert refused.returncode == 4 and refused.json()["state"] == "error"
     process.stop()
     assert_no_sanitizer_report(process)
