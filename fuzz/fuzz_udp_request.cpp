@@ -9,6 +9,7 @@
 
 #include "config_request.h"
 #include "fwserver_commands.h"
+#include "discover_command.h"
 #include "request.h"
 #include "server.h"
 
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (offset + bytes.size() > size) __builtin_trap();
     };
     switch (message[4]) {
+        case SERVER_COMMAND_DISCOVER: {
+            toravhost::DiscoverRequest request;
+            if (toravhost::ParseDiscoverRequest(message.data(), received, request) &&
+                (request.interfaceName.size() > 255 || request.vlanId > 0x0FFF)) {
+                __builtin_trap();
+            }
+            break;
+        }
         case SERVER_COMMAND_GET_ALL:
         case SERVER_COMMAND_GET:
         case SERVER_COMMAND_SET:

@@ -13,7 +13,7 @@ from toravlab.cleanup import install_sigterm_handler
 
 LAB_PORT = 55567  # every lab has its own loopback, so parallel tests never collide on it
 SANITIZER_MARKERS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
-                     "runtime error")
+                     "ThreadSanitizer", "runtime error")
 
 
 def pytest_addoption(parser):

@@ -102,14 +102,24 @@ def test_watchdog_ends_idle_server_but_not_one_that_gets_requests(start_server):
 
 # --- hostile datagrams: after each batch the server must still answer and report nothing ---
 
-def test_short_datagrams(server, client):
+@pytest.fixture
+def bare_server(lab, server):
+    """The server in a lab whose host namespace has no interface but lo. Many hostile datagrams
+    read as a discovery (command 0, a name that fits); with no interface to walk, each ends at once
+    instead of listening for 3 seconds, and no discovery frame leaves the namespace."""
+    links = lab.host.ip("-o", "link", "show").stdout.splitlines()
+    assert [line.split(":")[1].strip() for line in links] == ["lo"]
+    return server
+
+
+def test_short_datagrams(bare_server, client):
     # Missing bytes read as zero: one byte is command 0 with an empty body.
     for data in [b"", bytes([BAD_SEQ]), bytes([BAD_SEQ, 0, 0, 0])]:
         client.send_raw(data)
-        assert_alive(server, client)
+        assert_alive(bare_server, client)
 
 
-def test_maximal_datagrams_of_noise(server, client):
+def test_maximal_datagrams_of_noise(bare_server, client):
     rng = random.Random(20261212)
     # 300000 bytes in all, the size of the server's message buffer.
     sizes = [MAX_UDP_PAYLOAD] * 4 + [300000 - 4 * MAX_UDP_PAYLOAD]
@@ -120,7 +130,7 @@ def test_maximal_datagrams_of_noise(server, client):
     for data in noise:
         data[0] = BAD_SEQ
         client.send_raw(data)
-        assert_alive(server, client)
+        assert_alive(bare_server, client)
 
 
 MAC = bytes.fromhex("027476440000")
@@ -138,12 +148,13 @@ FIRMWARE_COMMAND = [
     NO_IF + b"\0\0" + MAC + b"\xff\xff" + b"/nox",                     # firmware path
     NO_IF + b"\0\0" + MAC + b"\0\x04/nox" + b"\xff\xff" + b"/lo",      # loader path
 ]
-SHAPED_BODIES = {2: CONFIG_COMMAND, 3: CONFIG_COMMAND, 4: CONFIG_COMMAND, 5: CONFIG_COMMAND,
+DISCOVER_COMMAND = [b"\x05lab", b"\x04lab0"]  # a name 2 bytes short; a whole request
+SHAPED_BODIES = {0: DISCOVER_COMMAND, 2: CONFIG_COMMAND, 3: CONFIG_COMMAND, 4: CONFIG_COMMAND, 5: CONFIG_COMMAND,
                  6: FIRMWARE_COMMAND}
 
 
-def test_lengths_pointing_past_the_datagram(server, client):
+def test_lengths_pointing_past_the_datagram(bare_server, client):
     for command in range(256):
         for body in ANY_COMMAND + SHAPED_BODIES.get(command, []):
             client.send_raw(build_request(BAD_SEQ, command, body))
-        assert_alive(server, client)
+        assert_alive(bare_server, client)

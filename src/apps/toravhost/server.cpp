@@ -19,6 +19,7 @@
 
 #include "byte_io.h"
 #include "fwserver_commands.h"
+#include "discover_command.h"
 #include "request.h"
 #include "socket_activation.h"
 #include "unique_fd.h"
@@ -36,6 +37,7 @@ constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     table[SERVER_COMMAND_START_L2FWSERVER] = StartL2FwServerGet;
     table[SERVER_COMMAND_STOP_L2FWSERVER] = StopL2FwServerGet;
     table[SERVER_COMMAND_GET_STATUS_L2FWSERVER] = GetStatusL2FwServerGet;
+    table[SERVER_COMMAND_DISCOVER] = DiscoverGet;
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
     return table;
 }
