@@ -73,7 +73,8 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
     with UdpClient(LAB_PORT, netns=lab.host.name, timeout=5) as client:
         assert client.version() == (2, 0, 39)
 
-    # Raw packet sockets work with the one capability: an upgrade reaches the device. And the
+    # Raw packet sockets work with the one capability: discovery finds a device, an upgrade reaches
+    # one. And the
     # service reads only what its user may: a root-only file fails the transfer, readable or not
     # for the caller.
     from fwlab import FwDevice, random_file
@@ -87,6 +88,14 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
     def upgrade(name):
         return run_toravctl(lab.host, build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
                             place / name, "--poll", "0.05", "--json")
+
+    scp = "02:74:76:44:10:01"
+    lab.devices.start_python("toravlab.emulators.discovery_devices",
+                             ["--device", f"kind=scp,if={link.device_ifname},mac={scp}"]).wait_for_text("ready", 10)
+    found = run_toravctl(lab.host, build.toravctl, "discover", "--json")
+    assert found.returncode == 0, found.stderr
+    assert [(d["interface"], d["mac"], d["kind"]) for d in found.json()["devices"]] == [
+        (link.host_ifname, scp.upper(), "scp")]
 
     done = upgrade("fw.bin")
     assert done.returncode == 0, done.stderr

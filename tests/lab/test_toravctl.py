@@ -426,3 +426,23 @@ def test_interrupted_upgrade_through_toravhost(server, lab, build, tmp_path):
     assert "stopped; final state: failed" in process.stderr()
     status = run_toravctl(lab.host, build.toravctl, "status", "--json").json()
     assert status["state"] == "error" and status["uploaded"] < status["total"]
+
+
+def test_discover_through_toravhost(server, lab, build):
+    first, second = lab.add_link(), lab.add_link()
+    scp = ["02:74:76:44:10:01", "02:74:76:44:10:02"]
+    rom = "02:74:76:44:20:01"
+    devices = [f"kind=scp,if={first.device_ifname},mac={mac}" for mac in scp]
+    devices.append(f"kind=rom,if={second.device_ifname},mac={rom},version=3,vlan=10")
+    emulator = lab.devices.start_python("toravlab.emulators.discovery_devices",
+                                        [arg for device in devices for arg in ("--device", device)])
+    emulator.wait_for_text("ready", 10)
+    human = run_toravctl(lab.host, build.toravctl, "discover")
+    assert human.returncode == 0, human.stderr
+    found = sorted((row["INTERFACE"], row["MAC"], row["KIND"]) for row in human.table())
+    assert found == sorted([(first.host_ifname, mac.upper(), "SCP") for mac in scp]
+                           + [(second.host_ifname, rom.upper(), "ROM boot v3")])
+    only = run_toravctl(lab.host, build.toravctl, "discover", "--interface", second.host_ifname, "--json")
+    assert only.returncode == 0
+    assert only.json()["devices"] == [{"interface": second.host_ifname, "mac": rom.upper(), "kind": "rom-boot-v3",
+                                       "type": 1}]

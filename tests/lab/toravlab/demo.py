@@ -35,6 +35,7 @@ STEP_TIMEOUT = 90  # seconds for one toravctl call; toravctl bounds its own wait
 FIRMWARE_SIZE = 2 * 1024 * 1024
 LOADER_SIZE = 24 * 1024
 BOOT_MAGIC = bytes.fromhex("AA55AA55")
+SCP_MAC = "02:74:76:44:10:01"
 
 
 class DemoError(RuntimeError):
@@ -76,10 +77,28 @@ class DemoLab:
 
     def start_devices(self):
         self.steps.append(["version"])
+        if emulator_present("discovery_devices"):
+            self.start_discovery_devices()
+        else:
+            self.left_out.append("discovery")
         if emulator_present("fw_device"):
             self.start_firmware_devices()
         else:
             self.left_out.append("upgrade and Ethernet boot")
+
+    def start_discovery_devices(self):
+        """An SCP device behind lab0 that answers discovery; the device in ROM boot behind lab1
+        announces itself (the firmware emulator's, or one of the discovery emulator's)."""
+        devices = [f"kind=scp,if={self.untagged.device_ifname},mac={SCP_MAC}"]
+        if not emulator_present("fw_device"):
+            devices.append(f"kind=rom,if={self.tagged.device_ifname},mac={self.tagged.device_mac},vlan={VLAN}")
+            self.devices.append((self.tagged.host_ifname, self.tagged.device_mac, f"waiting in ROM boot, VLAN {VLAN}"))
+        process = self.lab.devices.start_python("toravlab.emulators.discovery_devices",
+                                                [arg for device in devices for arg in ("--device", device)],
+                                                name="discovery_devices")
+        process.wait_for_text("ready", 10)
+        self.devices.append((self.untagged.host_ifname, SCP_MAC, "SCP device"))
+        self.steps.append(["discover"])
 
     def start_firmware_devices(self):
         """A device whose firmware asks for an upgrade behind lab0, and a device waiting in ROM boot
