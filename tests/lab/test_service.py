@@ -74,9 +74,8 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
         assert client.version() == (2, 0, 39)
 
     # Raw packet sockets work with the one capability: discovery finds a device, an upgrade reaches
-    # one. And the
-    # service reads only what its user may: a root-only file fails the transfer, readable or not
-    # for the caller.
+    # one. And the service reads only what its user may: a root-only file fails the transfer,
+    # whoever asks for it.
     from fwlab import FwDevice, random_file
     link = lab.add_link()
     device = FwDevice(lab, link, place / "dev", args=["--again"])
