@@ -26,7 +26,7 @@ from dataclasses import dataclass, field
 from .build import TOP, BuildTree
 from .client import DEFAULT_PORT
 from .cleanup import install_sigterm_handler
-from .lab import Lab
+from .lab import Lab, lab_mac
 from .server import start_toravhost
 from .tools import IP
 
@@ -35,7 +35,6 @@ STEP_TIMEOUT = 90  # seconds for one toravctl call; toravctl bounds its own wait
 FIRMWARE_SIZE = 2 * 1024 * 1024
 LOADER_SIZE = 24 * 1024
 BOOT_MAGIC = bytes.fromhex("AA55AA55")
-SCP_MAC = "02:74:76:44:10:01"
 
 
 class DemoError(RuntimeError):
@@ -60,49 +59,77 @@ def emulator_present(name):
 
 
 @dataclass
+class Port:
+    ifname: str   # the device's interface, in the device namespace
+    mac: str
+
+
+@dataclass
 class DemoLab:
-    """The lab of the demo: lab0 (untagged) and lab1 (VLAN-tagged devices) from the host
-    namespace to the device namespace, the devices on them, and toravhost."""
+    """The lab of the demo. lab0 leads to a switch (a bridge in the device namespace) with one
+    port per emulated device, so that each has an address of its own; lab1 leads straight to a
+    device in ROM boot whose frames are tagged with VLAN 10."""
     lab: Lab
     build: BuildTree
     port: int
     workdir: str
-    devices: list = field(default_factory=list)   # (interface, MAC, what) for the banner
+    devices: list = field(default_factory=list)   # (host interface, MAC, what) for the banner
     left_out: list = field(default_factory=list)  # capabilities without their emulator
     steps: list = field(default_factory=list)     # the tour: toravctl argument lists
+    ports: int = 0
 
     def __post_init__(self):
         self.untagged = self.lab.add_link()
         self.tagged = self.lab.add_link()
+        ns = self.lab.devices
+        ns.ip("link", "add", "switch0", "mtu", str(self.untagged.mtu), "type", "bridge")
+        ns.ip("link", "set", self.untagged.device_ifname, "master", "switch0")
+        ns.ip("link", "set", "switch0", "up")
+
+    def switch_port(self):
+        """A new device interface on lab0's switch, with its own MAC."""
+        self.ports += 1
+        port = Port(f"sw0p{self.ports}", lab_mac("device", 0x100 + self.ports))
+        ns = self.lab.devices
+        ns.ip("link", "add", port.ifname, "address", port.mac, "mtu", str(self.untagged.mtu), "type", "veth",
+              "peer", "name", f"{port.ifname}b", "mtu", str(self.untagged.mtu))
+        ns.sysctl({f"net.ipv6.conf.{port.ifname}.disable_ipv6": 1, f"net.ipv6.conf.{port.ifname}b.disable_ipv6": 1})
+        ns.ip("link", "set", f"{port.ifname}b", "master", "switch0")
+        ns.ip("link", "set", f"{port.ifname}b", "up")
+        ns.ip("link", "set", port.ifname, "up")
+        return port
 
     def start_devices(self):
         self.steps.append(["version"])
+        self.firmware = emulator_present("fw_device")
+        self.rom_device = Port(self.tagged.device_ifname, self.tagged.device_mac)
         if emulator_present("discovery_devices"):
             self.start_discovery_devices()
         else:
             self.left_out.append("discovery")
-        if emulator_present("fw_device"):
+        if self.firmware:
             self.start_firmware_devices()
         else:
             self.left_out.append("upgrade and Ethernet boot")
 
     def start_discovery_devices(self):
-        """An SCP device behind lab0 that answers discovery; the device in ROM boot behind lab1
-        announces itself (the firmware emulator's, or one of the discovery emulator's)."""
-        devices = [f"kind=scp,if={self.untagged.device_ifname},mac={SCP_MAC}"]
-        if not emulator_present("fw_device"):
-            devices.append(f"kind=rom,if={self.tagged.device_ifname},mac={self.tagged.device_mac},vlan={VLAN}")
-            self.devices.append((self.tagged.host_ifname, self.tagged.device_mac, f"waiting in ROM boot, VLAN {VLAN}"))
+        """An SCP device on lab0's switch that answers discovery; the device in ROM boot behind lab1
+        announces itself (the firmware emulator's, or else one of the discovery emulator's)."""
+        scp = self.switch_port()
+        devices = [f"kind=scp,if={scp.ifname},mac={scp.mac}"]
+        if not self.firmware:
+            devices.append(f"kind=rom,if={self.rom_device.ifname},mac={self.rom_device.mac},vlan={VLAN}")
+            self.devices.append((self.tagged.host_ifname, self.rom_device.mac, f"waiting in ROM boot, VLAN {VLAN}"))
         process = self.lab.devices.start_python("toravlab.emulators.discovery_devices",
                                                 [arg for device in devices for arg in ("--device", device)],
                                                 name="discovery_devices")
         process.wait_for_text("ready", 10)
-        self.devices.append((self.untagged.host_ifname, SCP_MAC, "SCP device"))
+        self.devices.append((self.untagged.host_ifname, scp.mac, "SCP device"))
         self.steps.append(["discover"])
 
     def start_firmware_devices(self):
-        """A device whose firmware asks for an upgrade behind lab0, and a device waiting in ROM boot
-        behind lab1, on VLAN 10."""
+        """A device on lab0's switch whose firmware asks for an upgrade, and the device waiting in
+        ROM boot behind lab1, on VLAN 10."""
         rng = random.Random(11)
         firmware = os.path.join(self.workdir, "firmware.bin")
         with open(firmware, "wb") as out:
@@ -113,22 +140,23 @@ class DemoLab:
         image = os.path.join(self.workdir, "image.bin")
         write_boot_image(image, [(bytes.fromhex("00100000"), rng.randbytes(768 * 1024)),
                                  (bytes.fromhex("00800000"), rng.randbytes(256 * 1024))], bytes.fromhex("00100040"))
+        target = self.switch_port()
         emulator = "toravlab.emulators.fw_device"
         upgrade = self.lab.devices.start_python(emulator, [
-            "--ifname", self.untagged.device_ifname, "--mode", "upgrade", "--ack-delay-ms", "1",
+            "--ifname", target.ifname, "--mode", "upgrade", "--ack-delay-ms", "1",
             "--again", "--lifetime", "86400", "--out", os.path.join(self.workdir, "upgrade-device")],
             name="fw_device-upgrade")
         rom = self.lab.devices.start_python(emulator, [
-            "--ifname", self.tagged.device_ifname, "--mode", "rom", "--rom-version", "3", "--rom-subversion", "1",
+            "--ifname", self.rom_device.ifname, "--mode", "rom", "--rom-version", "3", "--rom-subversion", "1",
             "--ack-delay-ms", "1",
             "--vlan", str(VLAN), "--lifetime", "86400", "--out", os.path.join(self.workdir, "rom-device")],
             name="fw_device-rom")
         for process in (upgrade, rom):
             process.wait_for_text("fw_device", 10)
-        self.devices.append((self.untagged.host_ifname, self.untagged.device_mac, "firmware asking for an upgrade"))
-        self.devices.append((self.tagged.host_ifname, self.tagged.device_mac, f"waiting in ROM boot, VLAN {VLAN}"))
+        self.devices.append((self.untagged.host_ifname, target.mac, "firmware asking for an upgrade"))
+        self.devices.append((self.tagged.host_ifname, self.rom_device.mac, f"waiting in ROM boot, VLAN {VLAN}"))
         self.steps += [
-            ["upgrade", "-i", self.untagged.host_ifname, "-d", self.untagged.device_mac, firmware],
+            ["upgrade", "-i", self.untagged.host_ifname, "-d", target.mac, firmware],
             ["status"],
             ["boot", "-i", self.tagged.host_ifname, "--vlan", str(VLAN), loader, image],
         ]
@@ -143,13 +171,11 @@ class DemoLab:
         start_toravhost(self.lab.host, self.build.toravhost, port=self.port)
 
     def describe(self):
-        print(f"lab: host namespace {self.lab.host.name}")
-        print(f"  {self.untagged.host_ifname} ({self.untagged.host_mac}) <-> "
-              f"{self.untagged.device_ifname} in {self.lab.devices.name}, untagged")
-        print(f"  {self.tagged.host_ifname} ({self.tagged.host_mac}) <-> "
-              f"{self.tagged.device_ifname} in {self.lab.devices.name}, devices on VLAN {VLAN}")
-        for ifname, mac, what in self.devices:
-            print(f"  device {mac} behind {ifname}: {what}")
+        print(f"lab: toravhost's namespace {self.lab.host.name}, devices in {self.lab.devices.name}")
+        print(f"  {self.untagged.host_ifname} ({self.untagged.host_mac}): a switch of untagged devices")
+        print(f"  {self.tagged.host_ifname} ({self.tagged.host_mac}): a device on VLAN {VLAN}")
+        for ifname, mac, what in sorted(self.devices):
+            print(f"  {ifname}  {mac}  {what}")
         for what in self.left_out:
             print(f"  ({what}: not in this checkout, left out)")
 
