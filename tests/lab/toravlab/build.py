@@ -44,3 +44,7 @@ class BuildTree:
     @property
     def lab_iflist(self):
         return self.program("tests/lab/lab_iflist")
+
+    @property
+    def lab_lcmp(self):
+        return self.program("tests/lab/lab_lcmp")

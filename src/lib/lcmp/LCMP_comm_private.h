@@ -1,0 +1,84 @@
+// Inside LCMP messaging: the exchange state, the composer of request bodies, the confirmation
+// parser and the Triple-DES protection, open to the unit tests, fuzz targets and benchmarks.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "LCMP_comm.h"
+#include "byte_io.h"
+
+namespace torav::lcmp {
+
+// The exchange's own copy of the caller's protection settings.
+struct EncryptionCopy {
+    std::string password;
+    t_lcmpValueType encryptAfterThisValue = LCMP_VALUE_INFO;
+    INT16U originalValueLength = 0;
+    t_lcmpEncryptionHash hashType = LCMP_HASH_SHA256;
+};
+
+}  // namespace torav::lcmp
+
+struct s_lcmpCallbackData {
+    t_lcmpValueList** receivedValues = nullptr;  // null: values go to notifyCallback only
+    INT16U transactionId = 0;
+    std::optional<torav::lcmp::EncryptionCopy> encryptionConf;
+    // Completion of a unicast exchange, signalled by the receive thread.
+    std::mutex mutex;
+    std::condition_variable completed;
+    bool complete = false;
+    INT32U timestamp = 0;
+    std::atomic<BOOLEAN> frameReceived{FALSE};
+    std::atomic<BOOLEAN> allFramesReceived{FALSE};
+    t_lcmpNotifyCallback notifyCallback = nullptr;
+};
+
+namespace torav::lcmp {
+
+inline constexpr std::size_t kRequestHeaderLength = 11;
+inline constexpr std::size_t kConfirmationHeaderLength = 5;
+inline constexpr std::size_t kNotificationHeaderLength = 6;
+
+// One value as the wire carries it: type, little-endian length, bytes.
+bool ValueWrite(ByteWriter& writer, const t_lcmpValue& value);
+
+// 32 bytes of key material from a password: SHA-256 of it, or the legacy hash.
+bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType);
+t_lcmpErrorCode Cipher(INT8U* data, INT32U length, const CHAR* password, t_lcmpEncryptionHash hashType);
+t_lcmpErrorCode Decipher(INT8U* data, INT32U length, const CHAR* password,
+                         t_lcmpEncryptionHash hashType);
+
+// A request body: control code, host MAC, values length, transaction id, the values, and with
+// `encryptionConf` everything after the last marker value enciphered (padded to whole blocks, the
+// marker's length grown to cover them). LCMP_ERROR_BAD_ARGS when the values do not fit a body,
+// LCMP_ERROR_SEND_PACKET when enciphering fails.
+t_lcmpErrorCode RequestBodyCompose(t_lcmpControlCode controlCode, const INT8U hostMAC[6],
+                                   INT16U transactionId, const t_lcmpValueList* values,
+                                   const t_lcmpEncryptionConf* encryptionConf,
+                                   std::vector<INT8U>& body);
+
+enum class ParseResult {
+    Ignored,    // another transaction: nothing added
+    BadFormat,  // values appended before the fault stay
+    Parsed,
+};
+
+// One confirmation (or, for a notification state, a notification message) of the exchange `state`:
+// values go to its result list, flags are set, the notify callback runs. Every length is checked
+// against the bytes received.
+ParseResult ConfirmationParse(t_lcmpCallbackData& state, const INT8U* srcMAC, INT16U opcode,
+                              std::span<const INT8U> data);
+
+// The exchange state of a request of this process.
+t_lcmpCallbackData* CallbackDataCreate(t_lcmpValueList** receivedValues, INT16U transactionId,
+                                       const t_lcmpEncryptionConf* encryptionConf,
+                                       t_lcmpNotifyCallback notifyCallback);
+void CallbackDataDestroy(t_lcmpCallbackData* state);
+
+}  // namespace torav::lcmp

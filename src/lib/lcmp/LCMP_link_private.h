@@ -1,0 +1,106 @@
+// Inside the LCMP link: the frame and header codec, the reassembly store and the per-frame step of
+// the receive thread, open to the unit tests and the fuzz targets (never to other modules).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "LCMP_socket.h"
+
+namespace torav::lcmp {
+
+inline constexpr std::size_t kEthHeaderLength = 14;
+inline constexpr std::size_t kVlanTagLength = 4;
+inline constexpr std::size_t kMinEthPayload = 46;
+inline constexpr INT16U kTpidVlan = 0x8100;
+
+// The management message header, decoded.
+struct Mmh {
+    INT16U segmentLength = 0;  // 12 bits
+    INT16U opcode = 0;         // 12 bits
+    INT8U lastIndex = 0;       // 4 bits
+    INT8U segmentIndex = 0;    // 4 bits
+    INT16U numSeq = 0;
+};
+
+void MmhEncode(const Mmh& mmh, INT8U out[LCMP_MMH_LENGTH]);
+Mmh MmhDecode(const INT8U in[LCMP_MMH_LENGTH]);
+
+// One received LCMP frame. `segment` views the frame's buffer.
+struct LcmpFrame {
+    std::array<INT8U, 6> dstMAC{};
+    std::array<INT8U, 6> srcMAC{};
+    bool tagged = false;
+    INT16U tci = 0;
+    Mmh mmh;
+    std::span<INT8U> segment;
+};
+
+// False for anything that is not a whole LCMP frame: too short for the headers, another ethertype,
+// or an MMH that declares more segment bytes than the frame holds (nothing past the received bytes
+// is ever looked at).
+bool LcmpFrameDecode(std::span<INT8U> frame, LcmpFrame& out);
+
+// Writes one frame (destination, source, tag when `tci` is set, ethertype, MMH, segment, zero
+// padding) into `out`; returns its length, or 0 when `out` is too small or the segment too long.
+struct VlanTag {
+    bool enabled = false;
+    INT16U tci = 0;
+};
+std::size_t LcmpFrameEncode(std::span<INT8U> out, const INT8U dstMAC[6], const INT8U srcMAC[6],
+                            VlanTag tag, const INT8U mmh[LCMP_MMH_LENGTH],
+                            std::span<const INT8U> segment);
+
+// ---- Reassembly store ----
+
+struct Segment {
+    INT8U numSegment = 0;
+    std::vector<INT8U> value;
+};
+
+// One message being collected, identified by (low byte of the sequence number, source, opcode).
+struct SegmentedFrame {
+    INT8U numSeq = 0;
+    std::array<INT8U, 6> srcMAC{};
+    INT16U opcode = 0;
+    INT32U timeStamp = 0;           // creation, then the latest accepted segment (ms)
+    std::vector<Segment> segments;  // ascending numSegment
+    INT8U numSegmentsSaved = 0;
+};
+
+// Messages in arrival order. At most kMaxSegmentedFrames are collected at once: a new message
+// beyond that evicts the one whose latest segment is the oldest, so a flood of messages that
+// never complete holds at most kMaxSegmentedFrames * 16 segments of at most 1500 bytes.
+struct SegmentedFramesList {
+    std::list<SegmentedFrame> frames;
+};
+using SegmentedFramesListPtr = std::unique_ptr<SegmentedFramesList>;
+
+inline constexpr std::size_t kMaxSegmentedFrames = 64;
+inline constexpr INT32U kSegmentMaxAgeMs = 49;  // older than this is stale: 50 ms or more
+
+t_lcmpErrorCode SegmentAdd(SegmentedFramesListPtr& list, INT8U numSeq, const INT8U* srcMAC,
+                           INT16U opcode, std::span<const INT8U> value, INT8U numSegment,
+                           INT32U now, SegmentedFrame** segmentedFrame);
+// Joins the message's segments in index order into `joined` and removes the message from the
+// store. A message whose joined copy cannot be allocated is removed all the same
+// (LCMP_ERROR_MALLOC): it could never be delivered.
+t_lcmpErrorCode FrameExtract(SegmentedFramesList& list, SegmentedFrame* frame,
+                             std::vector<INT8U>& joined);
+t_lcmpErrorCode SegmentedFramesListClean(SegmentedFramesList* list, INT32U now);
+t_lcmpErrorCode SegmentedFramesListDestroy(SegmentedFramesListPtr& list);
+
+// ---- Receive side ----
+
+// What the receive thread does with one received frame: decode, deliver whole messages to the
+// installed callbacks, collect segments, then age the store.
+void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now);
+
+// Runs the installed callbacks that match, newest first, under the registry lock.
+void CallbacksExecute(const INT8U* srcMAC, INT16U opcode, INT8U* data, INT16U length);
+
+}  // namespace torav::lcmp
