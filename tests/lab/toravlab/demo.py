@@ -76,6 +76,7 @@ class DemoLab:
     devices: list = field(default_factory=list)   # (host interface, MAC, what) for the banner
     left_out: list = field(default_factory=list)  # capabilities without their emulator
     steps: list = field(default_factory=list)     # the tour: toravctl argument lists
+    env: dict = field(default_factory=dict)       # environment of the toravctl calls
     ports: int = 0
 
     def __post_init__(self):
@@ -192,10 +193,21 @@ class Tour:
         print(f"\n$ toravctl {shown}", flush=True)
         argv = [IP, "netns", "exec", self.demo.lab.host.name, str(self.demo.build.toravctl), *map(str, args),
                 "--port", str(self.demo.port)]
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, env={**os.environ, **self.demo.env})
         try:
-            status = subprocess.run(argv, stdin=subprocess.DEVNULL, timeout=STEP_TIMEOUT, check=False).returncode
+            status = child.wait(timeout=STEP_TIMEOUT)
         except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
             raise DemoError(f"toravctl {shown} did not end within {STEP_TIMEOUT} s") from None
+        except KeyboardInterrupt:
+            # toravctl has the Ctrl-C too: let it stop a transfer and say how it ended.
+            try:
+                child.wait(timeout=20)
+            except (subprocess.TimeoutExpired, KeyboardInterrupt):
+                child.kill()
+                child.wait()
+            raise
         if status != expect:
             raise DemoError(f"toravctl {shown} ended with status {status}, expected {expect}")
 
@@ -228,7 +240,7 @@ def run_shell(build, port, workdir):
         for step in demo.steps:
             print("  toravctl " + " ".join(shlex.quote(str(a)) for a in step))
         print("Leave the shell (exit or Ctrl-D) to remove the lab.\n", flush=True)
-        env = dict(os.environ, PATH=f"{toravctl_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+        env = dict(os.environ, **demo.env, PATH=f"{toravctl_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}",
                    PS1="(toravlab) \\w\\$ ")
         subprocess.run([IP, "netns", "exec", lab.host.name, "/bin/bash", "--norc", "-i"], env=env, check=False)
     print("lab removed")
