@@ -2,6 +2,8 @@
 // registry, the VLAN tag and the sending of messages in segments.
 #include "LCMP_socket.h"
 
+#include "background_closer.h"
+
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
@@ -54,46 +56,6 @@ std::atomic<INT8U> vlanClass{0};
 std::array<std::atomic<INT16U>, NUM_OPCODES - LCMP_READ_REQ> lcmpOpcodeNumSeq{};
 std::mutex mtuWarnedMutex;
 std::set<std::string> mtuWarned;  // interfaces already named in the MTU warning
-
-// Closing a packet socket waits for a kernel grace period (12-15 ms); a thread of its own does it
-// so that neither the receive thread's end nor the next request waits for it. Never destroyed:
-// it may still be closing while the process exits.
-class BackgroundCloser {
-public:
-    static BackgroundCloser& Instance() {
-        static BackgroundCloser* instance = new BackgroundCloser;
-        return *instance;
-    }
-    void Close(UniqueFd fd) {
-        if (!fd) return;
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back(std::move(fd));
-            if (!started_) {
-                started_ = true;
-                std::thread([this] { Run(); }).detach();
-            }
-        }
-        cv_.notify_one();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [this] { return !pending_.empty(); });
-            UniqueFd fd = std::move(pending_.front());
-            pending_.pop_front();
-            lock.unlock();
-            fd.Reset();
-            lock.lock();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<UniqueFd> pending_;
-    bool started_ = false;
-};
 
 void CallbackListDestroy() {
     std::lock_guard lock(lcmpCallbacksMutex);
@@ -306,7 +268,7 @@ void LCMPSocketEnd(void) {
     }
     if (rxThread.joinable()) rxThread.join();
     rxWakeFd.Reset();
-    BackgroundCloser::Instance().Close(UniqueFd(sc.exchange(-1)));
+    torav::CloseInBackground(UniqueFd(sc.exchange(-1)));
 }
 
 t_lcmpErrorCode LCMPMyMACGet(INT8U* MyMAC) {

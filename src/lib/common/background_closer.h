@@ -1,0 +1,13 @@
+// Closing a packet socket waits for a kernel grace period (12-15 ms). Sockets handed here are closed
+// by a thread of their own, so that neither a request's reply nor the next request waits for it.
+#pragma once
+
+#include "unique_fd.h"
+
+namespace torav {
+
+// Takes the descriptor and closes it soon on the closer thread (started on first use, and never
+// stopped: it may still be closing while the process exits). Without a thread it closes at once.
+void CloseInBackground(UniqueFd fd);
+
+}  // namespace torav
