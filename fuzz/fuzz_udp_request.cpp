@@ -7,10 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "config_commands.h"
 #include "config_request.h"
+#include "device.h"
 #include "fwserver_commands.h"
 #include "discover_command.h"
 #include "request.h"
+#include "scp_client_private.h"
 #include "server.h"
 
 namespace {
@@ -73,7 +76,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case SERVER_COMMAND_FACTORY_RESET: {
             toravhost::ConfigRequest request;
             const bool withBlock = message[4] == SERVER_COMMAND_GET || message[4] == SERVER_COMMAND_SET;
-            if (toravhost::ParseConfigRequest(message.data(), received, withBlock, request)) inside(request.block);
+            const bool parsed = toravhost::ParseConfigRequest(message.data(), received, withBlock, request);
+            if (parsed) {
+                inside(request.block);
+                // An SCP device's requests are built from the block: its name and value items.
+                static std::vector<INT8U> payload(torav::scp::kWorkBufferSize);
+                INT32U payloadLength = 0;
+                const auto blockLength = static_cast<INT32U>(request.block.size());
+                if (message[4] == SERVER_COMMAND_GET) {
+                    torav::scp::parse_get_data(request.block.data(), blockLength, payload.data(), &payloadLength);
+                } else if (message[4] == SERVER_COMMAND_SET) {
+                    static const INT8U kTypes[] = {2, 4, 5, 6, 7, 8, 9, 10, 11, 16, 30};
+                    torav::scp::parse_set_data(request.block.data(), blockLength, nullptr, 0, payload.data(),
+                                               &payloadLength);
+                    torav::scp::parse_set_data(request.block.data(), blockLength, kTypes, sizeof(kTypes),
+                                               payload.data(), &payloadLength);
+                }
+                if (payloadLength > torav::scp::kMaxPayloadSize) __builtin_trap();
+                // The block as the LCMP path reads it, and the records it would give back.
+                t_configlayerParam* params = nullptr;
+                toravhost::ParamsInputBuild(request.block, message[4] == SERVER_COMMAND_SET, &params);
+                static std::vector<INT8U> records(4096);
+                INT32U length = 0;
+                if (ConfiglayerResponseToMessage(params, &length, records.data(), records.size()) == TRUE &&
+                    length > records.size()) {
+                    __builtin_trap();
+                }
+                ConfiglayerParamsDestroy(params);
+            }
+            // Refused before any device is spoken to: malformed, or a kind no protocol serves.
+            if (message[3] == 0 && (!parsed || (request.deviceKind != DEVICE_KALDOR_LCMP && request.deviceKind != DEVICE_KALDOR_SCP))) {
+                const INT32S length = ServerDispatch(received, message.data());
+                if (length != 4 || message[3] != SERVER_REPLY_REJECTED) __builtin_trap();
+            }
             break;
         }
         case SERVER_COMMAND_START_L2FWSERVER: {

@@ -153,8 +153,28 @@ SHAPED_BODIES = {0: DISCOVER_COMMAND, 2: CONFIG_COMMAND, 3: CONFIG_COMMAND, 4: C
                  6: FIRMWARE_COMMAND}
 
 
+# The configuration commands answer a length that runs past the datagram with reply 3
+# (rejected), having read nothing beyond it. Only get (3) and set (4) carry a parameter block.
+LYING_CONFIG = {command: [body for kind in (3, 2) for body in [
+    bytes([kind]) + b"\xff" + b"tv",
+    bytes([kind]) + NO_IF + b"\0\0" + MAC + b"\xff" + b"pa",
+    *([bytes([kind]) + NO_IF + b"\0\0" + MAC + b"\x04pass" + b"\xff\xff\xff\xff" + b"ab\0c",
+       bytes([kind]) + NO_IF + b"\0\0" + MAC + b"\x04pass" + b"\0\0\x01\x00" + b"ab\0c"]
+      if command in (3, 4) else []),
+]] + [b"\xff" * 40] for command in (2, 3, 4, 5)}
+
+
 def test_lengths_pointing_past_the_datagram(bare_server, client):
     for command in range(256):
         for body in ANY_COMMAND + SHAPED_BODIES.get(command, []):
             client.send_raw(build_request(BAD_SEQ, command, body))
         assert_alive(bare_server, client)
+
+
+@pytest.mark.parametrize("command", sorted(LYING_CONFIG))
+def test_configuration_command_with_a_lying_length_is_rejected(bare_server, client, command):
+    for body in LYING_CONFIG[command]:
+        seq = client.next_seq()
+        reply = client.request(command, body, seq=seq)
+        assert reply.datagrams == [bytes([seq, 1, 0, 3])], body.hex()
+    assert_alive(bare_server, client)

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "byte_io.h"
+#include "config_commands.h"
 #include "fwserver_commands.h"
 #include "discover_command.h"
 #include "request.h"
@@ -34,6 +35,10 @@ std::array<INT8U, kMessageBufferSize> messageBuffer;
 
 constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     std::array<t_commandHandler, 256> table{};
+    table[SERVER_COMMAND_GET_ALL] = GetAllGet;
+    table[SERVER_COMMAND_GET] = GetGet;
+    table[SERVER_COMMAND_SET] = SetGet;
+    table[SERVER_COMMAND_FACTORY_RESET] = FactoryResetGet;
     table[SERVER_COMMAND_START_L2FWSERVER] = StartL2FwServerGet;
     table[SERVER_COMMAND_STOP_L2FWSERVER] = StopL2FwServerGet;
     table[SERVER_COMMAND_GET_STATUS_L2FWSERVER] = GetStatusL2FwServerGet;

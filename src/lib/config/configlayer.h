@@ -2,7 +2,10 @@
 // operations that read and write them on a device.
 #pragma once
 
+#include <cstddef>
+
 #include "conversion.h"
+#include "device.h"
 #include "torav_types.h"
 
 typedef enum e_configlayerErrorCode {
@@ -57,3 +60,46 @@ void ConfiglayerParamDestroy(t_configlayerParam* param);
 void ConfiglayerParamsDestroy(t_configlayerParam* params);
 
 // ---- Operations on devices ----
+
+typedef enum e_configlayerPublicOrPrivate {
+    CONFIGLAYER_PUBLIC = 0,
+    CONFIGLAYER_PRIVATE = 1,
+} t_configlayerPublicOrPrivate;
+
+// The data model byte of the vendor values on the wire.
+typedef enum e_lcmpVendorKaldorDataModelType {
+    LCMP_VENDOR_KALDOR_DATAMODEL_CONFIGLAYER_PUBLIC = 0,
+    LCMP_VENDOR_KALDOR_DATAMODEL_CONFIGLAYER_PRIVATE = 1,
+} t_lcmpVendorKaldorDataModelType;
+
+// The longest parameter name one read request can carry; longer names are refused (an "Error: "
+// line and CONFIGLAYER_ERROR_BAD_ARGS), never cut.
+inline constexpr std::size_t CONFIGLAYER_MAX_NAME_LENGTH = 396;
+
+// Appends to `*device` the LCMP devices that answer on `interfaceName` (null: every interface of
+// the host); each interface takes one full LCMP time-out. No encryption.
+t_configlayerErrorCode ConfiglayerDiscover(const CHAR* interfaceName, t_device** device);
+
+// Reads the parameters named in `paramsInput` from `device` (its interface and MAC) into
+// `*paramsOutput`, which is freed and replaced. Tries the SHA-256 key material, then the legacy one.
+t_configlayerErrorCode ConfiglayerGet(t_device* device, t_configlayerPublicOrPrivate publicOrPrivate,
+                                      const CHAR* password, const t_configlayerParam* paramsInput,
+                                      t_configlayerParam** paramsOutput, BOOLEAN filterMac);
+
+// Reads every parameter of the data model, in the device's order, in batches of 12 names.
+// CONFIGLAYER_ERROR_PARAM when the device refused some of them (they are in the output as errors).
+t_configlayerErrorCode ConfiglayerGetAll(t_device* device, t_configlayerPublicOrPrivate publicOrPrivate,
+                                         const CHAR* password, t_configlayerParam** paramsOutput,
+                                         BOOLEAN filterMac);
+
+// Writes the text values of `paramsInput`, converted to the types the device reports for them;
+// `*paramsOutput` receives the device's result per parameter (SET_OK or ERROR with its text).
+t_configlayerErrorCode ConfiglayerSet(t_device* device, t_configlayerPublicOrPrivate publicOrPrivate,
+                                      const CHAR* password, const t_configlayerParam* paramsInput,
+                                      t_configlayerParam** paramsOutput);
+
+// Further attempts after a failed one (0 at start).
+void ConfiglayerMaxRetriesSet(INT32S retries);
+
+// 0x00020027 (2.0.39).
+INT32U ConfiglayerVersionGet(void);

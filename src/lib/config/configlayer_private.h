@@ -1,6 +1,7 @@
 // Parts of the configuration layer shared between its own source files only.
 #pragma once
 
+#include "LCMP_comm.h"
 #include "configlayer.h"
 
 // Appends a parameter with every field given. Without a value the record is a name-only
@@ -9,3 +10,30 @@
 // CONFIGLAYER_ERROR_MALLOC.
 t_configlayerErrorCode ConfiglayerParamExtendedAdd(t_configlayerParam** params, CHAR* name, CHAR* value,
                                                    t_paramType type, INT32S nElem, INT32S responseTime);
+
+// ---- Building requests and reading answers (no I/O) ----
+
+// Appends INFO, DATAMODEL and then a READ_REQ per parameter of `params` (a GET_ALL_REQ when
+// `params` is null) to `*valueList` (created when null).
+t_configlayerErrorCode GenerateGetValueList(BOOLEAN private_, const t_configlayerParam* params,
+                                            t_lcmpValueList** valueList);
+
+// Appends INFO, DATAMODEL and a WRITE_REQ per parameter of `params`, whose text value is encoded
+// with the type of the record at the same position of `paramsType` (the device's answer to a read).
+t_configlayerErrorCode GenerateSetValueList(BOOLEAN private_, const t_configlayerParam* params,
+                                            t_configlayerParam* paramsType, t_lcmpValueList** valueList);
+
+// Appends a name-only parameter per GET_ALL_RESP value of a read-all answer.
+t_configlayerErrorCode AddParamsFromList(const t_lcmpValueList* read, t_configlayerParam** params);
+
+// Appends a parameter per READ_RESP / WRITE_RESP value of an answer, its value as text; stops at
+// the first device error (CONFIGLAYER_ERROR_PARAM, or CONFIGLAYER_ERROR_RFA), which is appended.
+t_configlayerErrorCode FillParams(const t_lcmpValueList* read, t_configlayerParam** params, BOOLEAN filterMac);
+
+// Appends the device of a discovery answer to `*deviceList`.
+t_configlayerErrorCode FillDeviceList(const t_lcmpValueList* read, const CHAR* interfaceName, INT8U* hostMAC,
+                                      t_device** deviceList);
+
+// FALSE, after an "Error: " line, for a name longer than CONFIGLAYER_MAX_NAME_LENGTH.
+bool ConfiglayerNameFits(const CHAR* name);
+bool ConfiglayerNamesFit(const t_configlayerParam* params);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "param_list.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,25 +36,8 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return 
 
 namespace {
 
-struct ParamList {
-    t_configlayerParam* head = nullptr;
-    ParamList() = default;
-    ParamList(const ParamList&) = delete;
-    ParamList& operator=(const ParamList&) = delete;
-    ~ParamList() { ConfiglayerParamsDestroy(head); }
 
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const t_configlayerParam* p = head; p != nullptr; p = p->next) names.emplace_back(p->name);
-        return names;
-    }
-};
-
-t_configlayerErrorCode Add(ParamList& list, const char* name, const char* value) {
-    std::string nameCopy = name;
-    std::string valueCopy = value != nullptr ? value : "";
-    return ConfiglayerParamAdd(&list.head, nameCopy.data(), value != nullptr ? valueCopy.data() : nullptr);
-}
+t_configlayerErrorCode Add(ParamList& list, const char* name, const char* value) { return list.Add(name, value); }
 
 // A detached record made through the list operations.
 t_configlayerParam* Detached(const char* name) {
