@@ -2,6 +2,7 @@
 exactly the datagrams a case needs (segmented out of order, duplicated, missing, refused), so that
 every reply path of the client is seen. Output is checked by parsing the table or the JSON."""
 
+import json
 import os
 import pty
 import select
@@ -446,3 +447,82 @@ def test_discover_through_toravhost(server, lab, build):
     assert only.returncode == 0
     assert only.json()["devices"] == [{"interface": second.host_ifname, "mac": rom.upper(), "kind": "rom-boot-v3",
                                        "type": 1}]
+
+
+# --- configuration through toravhost, against the emulated LCMP device ---------------------------
+
+LCMP_STORE = {"public": [
+    ["SYSTEM.PRODUCTION.MAC_ADDR", 8, "027476440001"],
+    ["SYSTEM.GENERAL.DEVICE_NAME", 10, b"living-room".hex()],
+    ["NETWORK.IP.VLAN_ID", 4, "2a00"],
+    ["NODE.GENERAL.ENABLE", 7, "01"],
+    ["FACTORYRESET.GENERAL.FORCE_RESET", 2, "00"],
+]}
+
+
+@pytest.fixture
+def lcmp_device(lab):
+    pytest.importorskip("toravlab.emulators.config_store")
+    link = lab.add_link()
+    process = lab.devices.start_python("toravlab.emulators.lcmp_device", [
+        link.device_ifname, "--password", "secret", "--handler", "toravlab.emulators.config_store:ConfigStore",
+        "--handler-args", json.dumps(LCMP_STORE)], name="lcmp_device")
+    process.wait_for_text("ready ", 10)
+    return link
+
+
+def test_lcmp_configuration_through_toravhost(server, lab, build, lcmp_device):
+    link = lcmp_device
+    device = ["-i", link.host_ifname, "-d", link.device_mac]
+    secret = {"TORAVCTL_PASSWORD": "secret"}
+    every = run_toravctl(lab.host, build.toravctl, "get-all", *device, env=secret)
+    assert every.returncode == 0, every.stderr
+    rows = {row["NAME"]: row for row in every.table()}
+    assert rows["SYSTEM.GENERAL.DEVICE_NAME"] == {"NAME": "SYSTEM.GENERAL.DEVICE_NAME", "VALUE": "living-room",
+                                                  "TYPE": "STRING", "ELEMENTS": "1"}
+    assert rows["SYSTEM.PRODUCTION.MAC_ADDR"]["VALUE"] == "02:74:76:44:00:01"
+    assert rows["NODE.GENERAL.ENABLE"]["VALUE"] == "YES"
+
+    written = run_toravctl(lab.host, build.toravctl, "set", *device, "--password", "secret",
+                           "SYSTEM.GENERAL.DEVICE_NAME=kitchen", "NETWORK.IP.VLAN_ID=7", "--json")
+    assert written.returncode == 0, written.stderr
+    assert [(p["name"], p["type"]) for p in written.json()["parameters"]] == [
+        ("SYSTEM.GENERAL.DEVICE_NAME", "SET_OK"), ("NETWORK.IP.VLAN_ID", "SET_OK")]
+    back = run_toravctl(lab.host, build.toravctl, "get", *device, "SYSTEM.GENERAL.DEVICE_NAME",
+                        "NETWORK.IP.VLAN_ID", "NO.SUCH.NAME", "--json", env=secret)
+    assert back.returncode == 7  # the unknown name is refused by the device
+    values = {p["name"]: (p["value"], p["type"]) for p in back.json()["parameters"]}
+    assert values["SYSTEM.GENERAL.DEVICE_NAME"] == ("kitchen", "STRING")
+    assert values["NETWORK.IP.VLAN_ID"] == ("7", "INT16U")
+    assert values["NO.SUCH.NAME"][1] == "ERROR"
+
+    reset = run_toravctl(lab.host, build.toravctl, "factory-reset", *device, env=secret)
+    assert reset.returncode == 0, reset.stderr
+    after = run_toravctl(lab.host, build.toravctl, "get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "--json", env=secret)
+    assert after.json()["parameters"][0]["value"] == "living-room"
+
+    wrong = run_toravctl(lab.host, build.toravctl, "get-all", *device, "--password", "wrong", "--timeout", "30")
+    assert wrong.returncode == 4 and "failed" in wrong.stderr
+
+
+def test_scp_configuration_through_toravhost(server, lab, build):
+    pytest.importorskip("toravlab.emulators.scp_device")
+    link = lab.add_link()
+    lab.devices.start_python("toravlab.emulators.scp_device", ["--ifname", link.device_ifname, "--password", "pw"],
+                             name="scp_device").wait_for_text("ready", 10)
+    device = ["--kind", "scp", "-i", link.host_ifname, "-d", link.device_mac]
+    secret = {"TORAVCTL_PASSWORD": "pw"}
+    read = run_toravctl(lab.host, build.toravctl, "get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "NODE.GENERAL.VLAN_ID",
+                        env=secret)
+    assert read.returncode == 0, read.stderr
+    assert read.table() == [{"NAME": "SYSTEM.GENERAL.DEVICE_NAME", "VALUE": "kaldor-lab"},
+                            {"NAME": "NODE.GENERAL.VLAN_ID", "VALUE": "42"}]
+    written = run_toravctl(lab.host, build.toravctl, "set", *device, "NODE.GENERAL.VLAN_ID=7", "--json", env=secret)
+    assert written.returncode == 0, written.stderr
+    assert written.json()["parameters"][0]["name"] == "NODE.GENERAL.VLAN_ID"
+    every = run_toravctl(lab.host, build.toravctl, "get-all", *device, "--json", env=secret)
+    assert every.returncode == 0, every.stderr
+    values = {p["name"]: p["value"] for p in every.json()["parameters"]}
+    assert values["NODE.GENERAL.VLAN_ID"] == "7"
+    reset = run_toravctl(lab.host, build.toravctl, "factory-reset", *device, "--json", env=secret)
+    assert reset.returncode == 0 and reset.json()["result"] == "done"

@@ -13,6 +13,7 @@ step out and says so.
 
 import argparse
 import importlib.util
+import json
 import os
 import random
 import shlex
@@ -35,6 +36,7 @@ STEP_TIMEOUT = 90  # seconds for one toravctl call; toravctl bounds its own wait
 FIRMWARE_SIZE = 2 * 1024 * 1024
 LOADER_SIZE = 24 * 1024
 BOOT_MAGIC = bytes.fromhex("AA55AA55")
+PASSWORD = "demo"  # of every configurable device; the tour passes it through TORAVCTL_PASSWORD
 
 
 class DemoError(RuntimeError):
@@ -104,10 +106,22 @@ class DemoLab:
         self.steps.append(["version"])
         self.firmware = emulator_present("fw_device")
         self.rom_device = Port(self.tagged.device_ifname, self.tagged.device_mac)
+        # One SCP device: discovery finds it, and it answers the configuration commands.
+        self.scp_port = self.switch_port()
+        if emulator_present("discovery_devices") or emulator_present("scp_device"):
+            self.devices.append((self.untagged.host_ifname, self.scp_port.mac, f"SCP device, password '{PASSWORD}'"))
         if emulator_present("discovery_devices"):
             self.start_discovery_devices()
         else:
             self.left_out.append("discovery")
+        if emulator_present("config_store") and emulator_present("lcmp_device"):
+            self.start_lcmp_device()
+        else:
+            self.left_out.append("configuration of LCMP devices")
+        if emulator_present("scp_device"):
+            self.start_scp_device()
+        else:
+            self.left_out.append("configuration of SCP devices")
         if self.firmware:
             self.start_firmware_devices()
         else:
@@ -116,7 +130,7 @@ class DemoLab:
     def start_discovery_devices(self):
         """An SCP device on lab0's switch that answers discovery; the device in ROM boot behind lab1
         announces itself (the firmware emulator's, or else one of the discovery emulator's)."""
-        scp = self.switch_port()
+        scp = self.scp_port
         devices = [f"kind=scp,if={scp.ifname},mac={scp.mac}"]
         if not self.firmware:
             devices.append(f"kind=rom,if={self.rom_device.ifname},mac={self.rom_device.mac},vlan={VLAN}")
@@ -125,8 +139,45 @@ class DemoLab:
                                                 [arg for device in devices for arg in ("--device", device)],
                                                 name="discovery_devices")
         process.wait_for_text("ready", 10)
-        self.devices.append((self.untagged.host_ifname, scp.mac, "SCP device"))
         self.steps.append(["discover"])
+
+    def start_lcmp_device(self):
+        """An LCMP device on lab0's switch with a handful of typed parameters, protected by the
+        password that the tour passes through TORAVCTL_PASSWORD (so it shows in no command line)."""
+        port = self.switch_port()
+        store = {"public": [
+            ["SYSTEM.PRODUCTION.MAC_ADDR", 8, port.mac.replace(":", "")],
+            ["SYSTEM.GENERAL.DEVICE_NAME", 10, b"living-room".hex()],
+            ["NODE.GENERAL.NODE_TYPE", 13, "01000000"],
+            ["NODE.GENERAL.ENABLE", 7, "01"],
+            ["NETWORK.IP.ADDRESS", 9, "c000020a"],
+            ["NETWORK.IP.VLAN_ID", 4, "2a00"],
+            ["SYSTEM.GENERAL.UPTIME", 6, "40e20100"],
+        ]}
+        process = self.lab.devices.start_python("toravlab.emulators.lcmp_device", [
+            port.ifname, "--password", PASSWORD, "--handler", "toravlab.emulators.config_store:ConfigStore",
+            "--handler-args", json.dumps(store)], name="lcmp_device")
+        process.wait_for_text("ready ", 10)
+        self.devices.append((self.untagged.host_ifname, port.mac, f"LCMP device, password '{PASSWORD}'"))
+        self.env["TORAVCTL_PASSWORD"] = PASSWORD
+        device = ["-i", self.untagged.host_ifname, "-d", port.mac]
+        self.steps += [
+            ["get-all", *device],
+            ["set", *device, "SYSTEM.GENERAL.DEVICE_NAME=kitchen", "NETWORK.IP.VLAN_ID=7"],
+            ["get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "NETWORK.IP.VLAN_ID"],
+        ]
+
+    def start_scp_device(self):
+        """The SCP device's configuration side: an older device's parameter table."""
+        process = self.lab.devices.start_python("toravlab.emulators.scp_device", [
+            "--ifname", self.scp_port.ifname, "--password", PASSWORD], name="scp_device")
+        process.wait_for_text("ready", 10)
+        self.env["TORAVCTL_PASSWORD"] = PASSWORD
+        device = ["--kind", "scp", "-i", self.untagged.host_ifname, "-d", self.scp_port.mac]
+        self.steps += [
+            ["get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "NETWORK.IP.ADDRESS", "NODE.GENERAL.VLAN_ID"],
+            ["set", *device, "SYSTEM.GENERAL.DEVICE_NAME=hallway"],
+        ]
 
     def start_firmware_devices(self):
         """A device on lab0's switch whose firmware asks for an upgrade, and the device waiting in
