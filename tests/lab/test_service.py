@@ -1,6 +1,7 @@
 """toravhost as a system service runs it: started by its socket on the first request, and as an
 unprivileged user that holds nothing but CAP_NET_RAW."""
 
+import json
 import shutil
 
 import pytest
@@ -87,6 +88,17 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
     def upgrade(name):
         return run_toravctl(lab.host, build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
                             place / name, "--poll", "0.05", "--json")
+
+    # The issue's case: a device's parameters read by the unprivileged service.
+    lcmp = lab.add_link()
+    store = {"public": [["SYSTEM.GENERAL.DEVICE_NAME", 10, b"attic".hex()]]}
+    lab.devices.start_python("toravlab.emulators.lcmp_device", [
+        lcmp.device_ifname, "--password", "pw", "--handler", "toravlab.emulators.config_store:ConfigStore",
+        "--handler-args", json.dumps(store)], name="lcmp_device").wait_for_text("ready ", 10)
+    read = run_toravctl(lab.host, build.toravctl, "get-all", "-i", lcmp.host_ifname, "-d", lcmp.device_mac,
+                        "--json", env={"TORAVCTL_PASSWORD": "pw"})
+    assert read.returncode == 0, read.stderr
+    assert [(p["name"], p["value"]) for p in read.json()["parameters"]] == [("SYSTEM.GENERAL.DEVICE_NAME", "attic")]
 
     scp = "02:74:76:44:10:01"
     lab.devices.start_python("toravlab.emulators.discovery_devices",
