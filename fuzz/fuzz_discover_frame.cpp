@@ -23,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (frame.size() < needed || !std::equal(device->mac.begin(), device->mac.end(), frame.begin() + 6)) {
             __builtin_trap();
         }
+#if !TORAV_PCAP
+        // The libpcap build classifies by content alone, whatever the destination.
         const bool toInterface = std::equal(interfaceMac.begin(), interfaceMac.end(), frame.begin());
         if ((device->type == DEVICE_KALDOR_SCP) != toInterface) __builtin_trap();
+#endif
     }
 
     // Our own discovery frame, echoed back, is never taken for a device.

@@ -21,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(flags & 1)) {
         std::vector<CHAR> text(ConversionTextSizeFor(length));
         INT32U elements = 0;
+#if TORAV_PCAP
+        ConversionValueToString(static_cast<t_paramType>(type), length, owned.data(), text.data(), &elements);
+#else
         ConversionValueToString(static_cast<t_paramType>(type), length, owned.data(), text.data(),
                                 &elements, (flags & 2) ? TRUE : FALSE);
+#endif
         if (std::memchr(text.data(), 0, text.size()) == nullptr) __builtin_trap();
         std::vector<CHAR> small(cut);
         ConversionValueToStringBounded(static_cast<t_paramType>(type), length, owned.data(),

@@ -1,6 +1,10 @@
 """Fixtures of the network-namespace lab.
 
 Build tree: --build-dir, else TORAV_BUILD_DIR, else build-asan/ if present, else build/.
+Build variant: --variant raw (toravhost, default) or pcap (toravhost-pcap and the helpers linked
+with the libpcap library): the `build` fixture gives that variant's programs. Tests marked
+`both_builds` hold for both variants (the libpcap run of the suite is `-m both_builds --variant
+pcap`); the `build_variant` fixture runs a test once per variant in one run.
 Lab tests need root (namespaces, veth pairs); without it they are skipped.
 """
 
@@ -9,6 +13,7 @@ import os
 import pytest
 
 from toravlab import BuildTree, Lab, start_toravhost
+from toravlab.build import VARIANTS
 from toravlab.cleanup import install_sigterm_handler
 
 LAB_PORT = 55567  # every lab has its own loopback, so parallel tests never collide on it
@@ -20,6 +25,8 @@ def pytest_addoption(parser):
     parser.addoption("--build-dir", default=None,
                      help="CMake build tree with the programs under test "
                           "(default: $TORAV_BUILD_DIR, else build-asan/ if present, else build/)")
+    parser.addoption("--variant", default="raw", choices=VARIANTS,
+                     help="build variant under test: raw (toravhost) or pcap (toravhost-pcap)")
     parser.addoption("--lab-capture", action="store_true",
                      help="record every lab link into <link>.pcap beside the test's logs "
                           "(open with tools/wireshark/torav.lua)")
@@ -27,6 +34,7 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     install_sigterm_handler()
+    config.addinivalue_line("markers", "both_builds: holds for toravhost and toravhost-pcap alike")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -35,12 +43,20 @@ def pytest_collection_modifyitems(config, items):
 
 
 def pytest_report_header(config):
-    return f"lab build tree: {BuildTree(config.getoption('--build-dir')).path}"
+    tree = BuildTree(config.getoption("--build-dir"), config.getoption("--variant"))
+    return f"lab build tree: {tree.path} ({tree.variant})"
 
 
 @pytest.fixture(scope="session")
 def build(pytestconfig):
-    return BuildTree(pytestconfig.getoption("--build-dir"))
+    return BuildTree(pytestconfig.getoption("--build-dir"), pytestconfig.getoption("--variant"))
+
+
+@pytest.fixture(params=VARIANTS)
+def build_variant(request, build):
+    """The build tree's programs of each variant in turn: a test taking it runs against toravhost
+    and toravhost-pcap and asserts where the two differ."""
+    return build.with_variant(request.param)
 
 
 @pytest.fixture
@@ -58,7 +74,9 @@ def start_server(lab, build):
     """start_server(port=None, name=...) -> ToravServer running in the lab's host namespace."""
 
     def start(port=LAB_PORT, name="toravhost"):
-        return start_toravhost(lab.host, build.toravhost, port=port, name=name)
+        running = start_toravhost(lab.host, build.toravhost, port=port, name=name)
+        running.variant = build.variant
+        return running
 
     return start
 

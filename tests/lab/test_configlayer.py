@@ -11,7 +11,7 @@ MAC_NAME = "SYSTEM.PRODUCTION.MAC_ADDR"
 
 
 def run(lab, build, *args, timeout_ms=TIMEOUT_MS, retries=0):
-    result = lab.host.run([build.program("tests/lab/lab_configlayer"), timeout_ms, retries, *args])
+    result = lab.host.run([build.helper("lab_configlayer"), timeout_ms, retries, *args])
     lines = result.stdout.splitlines()
     assert lines and lines[0].startswith("result "), result.stdout + result.stderr
     code = int(lines[0].split()[1])

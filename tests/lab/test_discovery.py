@@ -52,6 +52,7 @@ def discovery_frames(emulator):
     return [line for line in emulator.stdout().splitlines() if line.startswith("discovery ")]
 
 
+@pytest.mark.both_builds
 def test_scp_and_rom_boot_devices_on_two_interfaces(lab, client, server):
     lab0, lab1 = lab.add_link(), lab.add_link()
     emulator = start_devices(lab, f"kind=scp,if=dev0,mac={device_mac(1, 1)}",
@@ -69,6 +70,7 @@ def test_scp_and_rom_boot_devices_on_two_interfaces(lab, client, server):
         for dev, link in (("dev0", lab0), ("dev1", lab1)))
 
 
+@pytest.mark.both_builds
 def test_vlan_field_tags_the_discovery_until_a_request_switches_it_off(lab, client, server):
     lab.add_link()
     emulator = start_devices(lab, f"kind=scp,if=dev0,mac={device_mac(1, 1)},vlan=echo",
@@ -83,6 +85,7 @@ def test_vlan_field_tags_the_discovery_until_a_request_switches_it_off(lab, clie
                       "60 vlan=none dst=01:19:a7:52:76:96"]
 
 
+@pytest.mark.both_builds
 def test_stray_frames_ignored_and_repeated_answers_listed_once(lab, client, server):
     lab0 = lab.add_link()
     start_devices(
@@ -94,10 +97,14 @@ def test_stray_frames_ignored_and_repeated_answers_listed_once(lab, client, serv
         f"kind=scp,if=dev0,mac={device_mac(1, 2)},answers=3",
         f"kind=rom,if=dev0,mac={device_mac(2, 2)},version=1,period=0.1")
     reply = discover(client)
-    assert sorted(parse_device_list(reply.payload)) == [(ROM_V2, "lab0", device_mac(2, 2)),
-                                                        (SCP, "lab0", device_mac(1, 2))]
+    expected = [(ROM_V2, "lab0", device_mac(2, 2)), (SCP, "lab0", device_mac(1, 2))]
+    if server.variant == "pcap":
+        # toravhost-pcap classifies what it captures by content alone, whatever the destination
+        expected += [(ROM_V3, "lab0", device_mac(2, 1)), (SCP, "lab0", device_mac(1, 1))]
+    assert sorted(parse_device_list(reply.payload)) == sorted(expected)
 
 
+@pytest.mark.both_builds
 def test_no_device_anywhere_gives_reply_4(lab, client, server):
     lab.add_link()
     lab.add_link(up=False)
@@ -106,6 +113,7 @@ def test_no_device_anywhere_gives_reply_4(lab, client, server):
     assert len(reply.datagrams[0]) == 4
 
 
+@pytest.mark.both_builds
 def test_many_devices_give_a_segmented_reply(lab, client, server):
     for _ in range(3):
         lab.add_link()
@@ -118,6 +126,7 @@ def test_many_devices_give_a_segmented_reply(lab, client, server):
         (SCP, f"lab{i % 3}", device_mac(0x10 + i % 3, i)) for i in range(150))
 
 
+@pytest.mark.both_builds
 def test_discovery_name_beyond_the_datagram_is_rejected_unrun(lab, client, server):
     lab.add_link()
     emulator = start_devices(lab, f"kind=scp,if=dev0,mac={device_mac(1, 1)}")
@@ -130,7 +139,7 @@ def test_discovery_name_beyond_the_datagram_is_rejected_unrun(lab, client, serve
 
 def lab_discover(lab, build, *args):
     """(result line, [device lines], stdout, stderr) of lab_discover run in the host namespace."""
-    run = lab.host.run([build.program("tests/lab/lab_discover"), *args], timeout=60)
+    run = lab.host.run([build.lab_discover, *args], timeout=60)
     assert not any(marker in run.stderr for marker in SANITIZER_MARKERS), run.stderr
     lines = run.stdout.splitlines()
     results = [line for line in lines if line.startswith("result ")]

@@ -114,6 +114,7 @@ def test_write_and_control_use_their_opcodes_and_control_is_never_enciphered(lab
     assert [(r["opcode"], r["hash"]) for r in seen] == [(354, "sha256"), (356, None)]
 
 
+@pytest.mark.both_builds
 def test_long_request_and_long_answer_travel_segmented(lab, build, link):
     device = start_device(lab, link, "--password", "pw", "--reorder", "--handler-args",
                           json.dumps({"extra": [[36, 5000]]}))
@@ -167,6 +168,7 @@ def test_broadcast_with_nobody_answering_is_no_error(lab, build, link):
     assert outcome.values() == []
 
 
+@pytest.mark.both_builds
 def test_transaction_ids_advance_by_256_and_a_foreign_one_is_ignored(lab, build, link):
     device = start_device(lab, link, "--corrupt", "tid")
     outcome = exchange(lab, build, "read", link.device_mac, REQUEST, "--repeat", "2")
@@ -196,6 +198,7 @@ def test_only_malformed_confirmations_time_out(lab, build, link, mode):
     assert outcome.result == "LCMP_ERROR_UNICAST_READ_TIMEOUT"
 
 
+@pytest.mark.both_builds
 def test_dropped_duplicated_and_late_answers(lab, build, link):
     """First request dropped (time-out), second answered twice (values once), third answered
     after the time-out: its late confirmation must not complete the fourth."""
@@ -210,6 +213,7 @@ def test_dropped_duplicated_and_late_answers(lab, build, link):
     assert [e["result"] for e in late.exchanges] == ["LCMP_ERROR_UNICAST_READ_TIMEOUT"] * 2
 
 
+@pytest.mark.both_builds
 def test_vlan_tags_both_ways(lab, build, link):
     device = start_device(lab, link, "--vlan", "100:5")
     outcome = exchange(lab, build, "read", link.device_mac, REQUEST, "--vlan", "100:5")

@@ -62,7 +62,7 @@ class ScpLab:
 
     def run(self, op, *texts, timeout=1, retries=3, password=PASSWORD, hexdata=None, ifname=None,
             mac=None):
-        argv = [self.build.program("tests/lab/lab_scp"), "--timeout", timeout, "--retries", retries]
+        argv = [self.build.helper("lab_scp"), "--timeout", timeout, "--retries", retries]
         if hexdata is not None:
             argv += ["--hex", hexdata]
         argv += [op, ifname or self.link.host_ifname, mac or self.link.device_mac, password, *texts]
@@ -72,7 +72,7 @@ class ScpLab:
                             texts_of(bytes.fromhex(fields["text"])))
 
     def command(self, code, *texts, timeout=1, retries=3, password=PASSWORD, ifname=None):
-        argv = [self.build.program("tests/lab/lab_scp"), "--timeout", timeout, "--retries", retries,
+        argv = [self.build.helper("lab_scp"), "--timeout", timeout, "--retries", retries,
                 "command", code, ifname or self.link.host_ifname, self.link.device_mac, password, *texts]
         out = self.lab.host.run(argv, timeout=HELPER_TIMEOUT).stdout
         return bytes.fromhex(out.split("reply ", 1)[1].strip())
@@ -148,11 +148,13 @@ def test_reply_over_several_frames_with_items_spanning_them(scp, op, frame_paylo
     assert result.pairs() == expected + bulk_table(60)
 
 
+@pytest.mark.both_builds
 def test_a_reply_beyond_80000_bytes_of_items_is_refused(scp):
     scp.start_device("--bulk", "2000")
     assert scp.run("get").code == GET_TOO_BIG
 
 
+@pytest.mark.both_builds
 def test_missing_further_frame_ends_with_get_3(scp):
     scp.start_device("--frame-payload", "40", "--drop-frame", "2")
     result = scp.run("get", retries=1)
@@ -247,7 +249,9 @@ def test_wrong_crc_every_time(scp):
     assert len(scp.requests()) == 6
 
 
+@pytest.mark.both_builds
 def test_absent_device_gets_two_series_of_three(scp, lab):
+    """toravhost-pcap keys with the legacy hash only and makes one series: its failure is final."""
     with L2Socket(scp.link.device_ifname, netns=lab.devices.name) as capture:
         result = scp.run("get", "NODE.GENERAL.VLAN_ID")
         frames = []
@@ -255,7 +259,8 @@ def test_absent_device_gets_two_series_of_three(scp, lab):
             frames.append(frame)
     assert (result.code, result.timeout_code) == (TIMEOUT, GET_1)
     ops = [frame[25] for frame in frames]
-    assert len(ops) == 6 and ops[:3] == [ops[0]] * 3 and ops[3:] == [ops[3]] * 3
+    assert len(ops) == (3 if scp.build.pcap else 6)
+    assert ops[:3] == [ops[0]] * 3 and ops[3:] == [ops[-1]] * (len(ops) - 3)
 
 
 def test_device_that_knows_only_the_legacy_key(scp):
@@ -267,6 +272,7 @@ def test_device_that_knows_only_the_legacy_key(scp):
     assert scp.run("getp", "SYSTEM.PRODUCTION.CALIBRATION").pairs() == [("SYSTEM.PRODUCTION.CALIBRATION", "7")]
 
 
+@pytest.mark.both_builds
 def test_stream_of_unrelated_frames_does_not_hold_the_wait_open(scp):
     scp.start_device("--flood-seconds", "40")
     try:

@@ -9,7 +9,11 @@ import pytest
 from conftest import LAB_PORT, assert_no_sanitizer_report
 from toravlab import ReplyTimeout, build_request
 
-VERSION_REPLY = bytes([1, 0, 9, 2, 0, 39])  # after the seq: total 1, index 0, code 9, 2.0.39
+
+
+def version_reply(variant):
+    """After the seq: total 1, index 0, code 9, then 2.0.39 (toravhost) or 2.0.29 (toravhost-pcap)."""
+    return bytes([1, 0, 9, 2, 0, 29 if variant == "pcap" else 39])
 START_LINE = f"Server running in port {LAB_PORT}\n"
 EXIT_TIMEOUT = 10
 ALIVE_TIMEOUT = 30         # a request ahead of the check may block the server for seconds
@@ -27,7 +31,7 @@ def assert_alive(server, client):
         reply = client.request(9, seq=seq, timeout=ALIVE_TIMEOUT)
     except ReplyTimeout as error:
         raise AssertionError(f"{error}\n{process.output_report()}") from None
-    assert reply.datagrams == [bytes([seq]) + VERSION_REPLY]
+    assert reply.datagrams == [bytes([seq]) + version_reply(server.variant)]
     assert_no_sanitizer_report(process)
 
 
@@ -36,9 +40,10 @@ def assert_alive(server, client):
     (0x7F, b"\xab\xcd", b"\x01\x02\x03"),          # bytes 1 and 2 are not read
     (0xFF, b"\0\0", random.Random(9).randbytes(1395)),
 ])
-def test_version_reply_is_exactly_seven_bytes(client, seq, ignored, body):
+@pytest.mark.both_builds
+def test_version_reply_is_exactly_seven_bytes(server, client, seq, ignored, body):
     reply = client.exchange(build_request(seq, 9, body, ignored=ignored))
-    assert reply.datagrams == [bytes([seq]) + VERSION_REPLY]
+    assert reply.datagrams == [bytes([seq]) + version_reply(server.variant)]
 
 
 @pytest.mark.parametrize("byte3, command, message", [
@@ -54,14 +59,16 @@ def test_refused_request_gets_its_seq_alone(server, client, byte3, command, mess
     assert server.process.stdout() == START_LINE + message
 
 
+@pytest.mark.both_builds
 def test_empty_datagram_gets_no_reply(server, client):
     client.send_raw(b"")
     client.send_raw(build_request(0x31, 9))
     reply = client.receive_reply(0x31)
-    assert reply.datagrams == [b"\x31" + VERSION_REPLY]
+    assert reply.datagrams == [b"\x31" + version_reply(server.variant)]
     assert reply.stray == [], "something answered the empty datagram"
 
 
+@pytest.mark.both_builds
 @pytest.mark.parametrize("port", [None, 40001])
 def test_start_line_names_the_port(start_server, port):
     server = start_server(port=port)
@@ -70,6 +77,7 @@ def test_start_line_names_the_port(start_server, port):
         assert_alive(server, client)
 
 
+@pytest.mark.both_builds
 def test_second_instance_on_the_same_port_fails(server, client, lab, build):
     second = lab.host.start([build.toravhost, str(LAB_PORT)], name="second")
     assert second.wait(EXIT_TIMEOUT) == 253
@@ -77,6 +85,7 @@ def test_second_instance_on_the_same_port_fails(server, client, lab, build):
     assert_alive(server, client)
 
 
+@pytest.mark.both_builds
 @pytest.mark.parametrize("args", [["1", "2"], ["1", "2", "3"]])
 def test_more_than_one_argument_prints_usage(lab, build, args):
     process = lab.host.start([build.toravhost, *args], name="usage")
@@ -112,6 +121,7 @@ def bare_server(lab, server):
     return server
 
 
+@pytest.mark.both_builds
 def test_short_datagrams(bare_server, client):
     # Missing bytes read as zero: one byte is command 0 with an empty body.
     for data in [b"", bytes([BAD_SEQ]), bytes([BAD_SEQ, 0, 0, 0])]:
@@ -119,6 +129,7 @@ def test_short_datagrams(bare_server, client):
         assert_alive(bare_server, client)
 
 
+@pytest.mark.both_builds
 def test_maximal_datagrams_of_noise(bare_server, client):
     rng = random.Random(20261212)
     # 300000 bytes in all, the size of the server's message buffer.
@@ -164,6 +175,7 @@ LYING_CONFIG = {command: [body for kind in (3, 2) for body in [
 ]] + [b"\xff" * 40] for command in (2, 3, 4, 5)}
 
 
+@pytest.mark.both_builds
 def test_lengths_pointing_past_the_datagram(bare_server, client):
     for command in range(256):
         for body in ANY_COMMAND + SHAPED_BODIES.get(command, []):

@@ -99,7 +99,7 @@ __attribute__((format(printf, 1, 2))) void ServerPrint(const char* format, ...) 
 
 INT32S GetToravVersionGet(INT32S /*inputLength*/, INT8U* message) {
     toravhost::ReplyWriter reply(message, SERVER_REPLY_VERSION);
-    reply.U8(2).U8(0).U8(39);
+    reply.U8(kToravVersion[0]).U8(kToravVersion[1]).U8(kToravVersion[2]);
     return reply.Length();
 }
 
@@ -163,6 +163,10 @@ void ServerRxFunction(INT32S socket_desc) {
     const ssize_t received = ::recvfrom(socket_desc, messageBuffer.data(), messageBuffer.size(), 0,
                                         reinterpret_cast<struct sockaddr*>(&client), &client_length);
     if (received <= 0) return;
+    if (kServerTraceRequests) {
+        ServerPrint("Received: %d bytes - SeqNum %d\n", static_cast<int>(received), messageBuffer[0]);
+        if (messageBuffer[3] == 0) ServerPrint("Command %d received\n", messageBuffer[4]);
+    }
 
     const INT8U seq = messageBuffer[0];
     const INT32S length = ServerDispatch(static_cast<INT32S>(received), messageBuffer.data());

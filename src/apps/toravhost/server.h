@@ -9,7 +9,17 @@
 #include "torav_types.h"
 
 inline constexpr INT32S kServerDefaultPort = 55567;
+// The libpcap build's buffer, and so its longest reply, is smaller.
+#if TORAV_PCAP
+inline constexpr std::size_t kMessageBufferSize = 100000;
+inline constexpr INT8U kToravVersion[3] = {2, 0, 29};
+// The libpcap build reports every datagram and every command it receives.
+inline constexpr bool kServerTraceRequests = true;
+#else
 inline constexpr std::size_t kMessageBufferSize = 300000;
+inline constexpr INT8U kToravVersion[3] = {2, 0, 39};
+inline constexpr bool kServerTraceRequests = false;
+#endif
 inline constexpr INT32S kDatagramSize = 1400;
 inline constexpr INT32S kSegmentPayload = 1397;  // a datagram's bytes after its 3-byte header
 inline constexpr INT32U kWatchdogPeriodMs = 1000;
@@ -78,5 +88,5 @@ void* WatchdogThreadFunction(void* arg);
 void WatchdogPeriodSet(INT32U ms);
 void ThreadSleep(INT32U ms);
 
-// Version command: reply 9 followed by 2, 0, 39.
+// Version command: reply 9 followed by the version (2, 0, 39; 2, 0, 29 in the libpcap build).
 INT32S GetToravVersionGet(INT32S inputLength, INT8U* message);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -11,7 +12,7 @@ namespace {
 
 class BackgroundCloser {
 public:
-    void Close(UniqueFd fd) {
+    void Close(std::shared_ptr<void> owner) {
         std::unique_lock lock(mutex_);
         if (!started_) {
             try {
@@ -19,11 +20,11 @@ public:
                 started_ = true;
             } catch (const std::system_error&) {
                 lock.unlock();
-                fd.Reset();  // no thread: close here, late but never leaked
+                owner.reset();  // no thread: close here, late but never leaked
                 return;
             }
         }
-        pending_.push_back(std::move(fd));
+        pending_.push_back(std::move(owner));
         lock.unlock();
         wake_.notify_one();
     }
@@ -33,27 +34,42 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return !pending_.empty(); });
-            UniqueFd fd = std::move(pending_.front());
+            std::shared_ptr<void> owner = std::move(pending_.front());
             pending_.pop_front();
             lock.unlock();
-            fd.Reset();
+            owner.reset();
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<UniqueFd> pending_;
+    std::deque<std::shared_ptr<void>> pending_;
     bool started_ = false;
 };
 
+BackgroundCloser& Closer() {
+    // Never destroyed: the detached thread uses it until the process ends.
+    static BackgroundCloser* const closer = new BackgroundCloser;
+    return *closer;
+}
+
 }  // namespace
+
+void CloseInBackground(std::shared_ptr<void> owner) {
+    if (!owner) return;
+    Closer().Close(std::move(owner));
+}
 
 void CloseInBackground(UniqueFd fd) {
     if (!fd) return;
-    // Never destroyed: the detached thread uses it until the process ends.
-    static BackgroundCloser* const closer = new BackgroundCloser;
-    closer->Close(std::move(fd));
+    std::shared_ptr<UniqueFd> owner;
+    try {
+        owner = std::make_shared<UniqueFd>(std::move(fd));
+    } catch (const std::bad_alloc&) {
+        return;  // fd, still ours, closes here
+    }
+    Closer().Close(std::move(owner));
 }
 
 }  // namespace torav

@@ -12,10 +12,14 @@
 
 namespace {
 
-constexpr INT32U kConfiglayerVersion = 0x00020027;  // 2.0.39
+constexpr INT32U kConfiglayerVersion = kConfigPcapDialect ? 0x0002001D : 0x00020027;  // 2.0.29, 2.0.39
 constexpr std::size_t kGetAllBatch = 12;
 constexpr const CHAR* kDiscoveryName = "SYSTEM.PRODUCTION.MAC_ADDR";
+#if TORAV_PCAP
+constexpr t_lcmpEncryptionHash kHashes[] = {LCMP_HASH_LEGACY};  // one pass
+#else
 constexpr t_lcmpEncryptionHash kHashes[] = {LCMP_HASH_SHA256, LCMP_HASH_LEGACY};
+#endif
 
 std::atomic<INT32S> configlayerMaxRetries{0};
 
@@ -193,7 +197,7 @@ t_configlayerErrorCode SetAttempt(t_device* device, t_configlayerPublicOrPrivate
     // The device's current values tell the types the texts are to be converted to.
     ValueListOut read;
     if (ReadUnicast(request.get(), protection, device, read.Out()) != LCMP_ERROR_NONE) {
-        std::fprintf(stderr, "Info: LCMPRead failed ret:%d\n", -1);
+        if (!kConfigPcapDialect) std::fprintf(stderr, "Info: LCMPRead failed ret:%d\n", -1);
         return CONFIGLAYER_ERROR_LCMP;
     }
     if (read.Empty()) return CONFIGLAYER_ERROR_LCMP;

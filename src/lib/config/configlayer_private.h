@@ -4,6 +4,14 @@
 #include "LCMP_comm.h"
 #include "configlayer.h"
 
+// The configuration layer of the libpcap build: one pass with the legacy key, every error value of
+// an answer marked and the answer read to its end, and fewer diagnostics.
+#if TORAV_PCAP
+inline constexpr bool kConfigPcapDialect = true;
+#else
+inline constexpr bool kConfigPcapDialect = false;
+#endif
+
 // Appends a parameter with every field given. Without a value the record is a name-only
 // parameter: PARAM_TYPE_NOT_DEFINED, response time 0, whatever `type` says. When the value's copy
 // cannot be made the record is still appended, with a null value, and the result is

@@ -110,7 +110,8 @@ t_configlayerErrorCode GenerateGetValueList(BOOLEAN private_, const t_configlaye
         WriteItem(item, kNameControl, PARAM_TYPE_STRING, TextBytes(param->name));
         if (LCMPValueAdd(valueList, LCMP_VALUE_VENDOR_KALDOR_CONFIG_LAYER_READ_REQ,
                          static_cast<INT16U>(item.Position()), buffer) != LCMP_ERROR_NONE) {
-            std::fprintf(stderr, "Warning: GenerateGetValueList - LCMPValueAdd error (%s)\n", param->name);
+            if (!kConfigPcapDialect)
+                std::fprintf(stderr, "Warning: GenerateGetValueList - LCMPValueAdd error (%s)\n", param->name);
             return CONFIGLAYER_ERROR_LCMP;
         }
     }
@@ -175,6 +176,7 @@ t_configlayerErrorCode FillParams(const t_lcmpValueList* read, t_configlayerPara
     if (!wellFormed) return CONFIGLAYER_ERROR_BAD_FORMAT;
 
     t_configlayerErrorCode result = CONFIGLAYER_ERROR_NONE;
+    bool errorMarked = false;
     t_configlayerParam** tail = ListEnd(params);
     std::vector<CHAR> text;
     for (; value != nullptr && value->type != LCMP_VALUE_VENDOR_KALDOR_TLV_END_MARKER &&
@@ -206,6 +208,8 @@ t_configlayerErrorCode FillParams(const t_lcmpValueList* read, t_configlayerPara
             const INT32S conversion = ConversionValueToErrorString(errorValue, text.data());
             if (conversion == CONVERSION_ERROR_NONE) {
                 type = PARAM_TYPE_SET_OK;
+            } else if (kConfigPcapDialect) {
+                errorMarked = true;  // the rest of the answer is read all the same
             } else if (conversion == CONVERSION_ERROR_RFA) {
                 result = CONFIGLAYER_ERROR_RFA;
             } else {
@@ -222,7 +226,7 @@ t_configlayerErrorCode FillParams(const t_lcmpValueList* read, t_configlayerPara
         if (added != CONFIGLAYER_ERROR_NONE && result == CONFIGLAYER_ERROR_NONE) result = added;
         tail = ListEnd(tail);
     }
-    return result;
+    return result == CONFIGLAYER_ERROR_NONE && errorMarked ? CONFIGLAYER_ERROR_PARAM : result;
 }
 
 t_configlayerErrorCode FillDeviceList(const t_lcmpValueList* read, const CHAR* interfaceName, INT8U* hostMAC,

@@ -15,6 +15,7 @@ namespace {
 using namespace torav::conversion;
 
 constexpr INT32U kRemoteFileAccessCode = 77;
+constexpr INT32U kLastPcapErrorCode = 72;  // the libpcap build's table ends here
 
 }  // namespace
 
@@ -42,11 +43,19 @@ BOOLEAN ConversionValueToStringBounded(t_paramType type, INT32U param_length, IN
     return CopyTextOut(text, value, valueSize, copied) ? TRUE : FALSE;
 }
 
+#if TORAV_PCAP
+void ConversionValueToString(t_paramType type, INT32U param_length, INT8U* getItem, CHAR* value,
+                             INT32U* nElem) {
+    ConversionValueToStringBounded(type, param_length, getItem, value, ConversionTextSizeFor(param_length),
+                                   nElem, TRUE);
+}
+#else
 void ConversionValueToString(t_paramType type, INT32U param_length, INT8U* getItem, CHAR* value,
                              INT32U* nElem, BOOLEAN filterMac) {
     ConversionValueToStringBounded(type, param_length, getItem, value, ConversionTextSizeFor(param_length),
                                    nElem, filterMac);
 }
+#endif
 
 BOOLEAN ConversionStringToValueBounded(t_paramType type, const CHAR* value, INT8U* valueToSet,
                                        std::size_t valueToSetSize, INT32U* param_length) {
@@ -71,6 +80,18 @@ INT32S ConversionValueToErrorString(INT8U* errorValue, CHAR* errorString) {
     INT32U raw = 0;
     in.ReadLe32(raw);
     const INT32U code = 0u - raw;  // a device reports code 4 as -4
+    if constexpr (kPcapDialect) {
+        // The code negated, without wrapping: INT32S of (0 - code) modulo 2^32.
+        const auto result = static_cast<INT32S>(raw);
+        if (code == 0) {
+            errorString[0] = '\0';
+            return 0;
+        }
+        const CHAR* text = code <= kLastPcapErrorCode ? DeviceErrorText(code) : nullptr;
+        std::snprintf(errorString, CONVERSION_ERROR_TEXT_SIZE, "ERROR -%u %s", code,
+                      text != nullptr ? text : "Unknown error code");
+        return result;
+    }
     if (code == 0) {
         std::snprintf(errorString, CONVERSION_ERROR_TEXT_SIZE, "OK");
         return CONVERSION_ERROR_NONE;

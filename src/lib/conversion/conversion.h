@@ -98,8 +98,15 @@ const CHAR* ConversionTypeToString(t_paramType type);
 // not null) receives the element count, 1 for every non-array type. With `filterMac`, all-zero
 // addresses of a PARAM_TYPE_MAC_ADDR list are left out; a separator already written after the
 // address before them stays.
+#if TORAV_PCAP
+// The libpcap build has no switch: all-zero addresses are always left out, separator and count
+// included.
+void ConversionValueToString(t_paramType type, INT32U param_length, INT8U* getItem, CHAR* value,
+                             INT32U* nElem);
+#else
 void ConversionValueToString(t_paramType type, INT32U param_length, INT8U* getItem, CHAR* value,
                              INT32U* nElem, BOOLEAN filterMac);
+#endif
 
 // As ConversionValueToString into a buffer of `valueSize` characters. The text is cut to fit and
 // always NUL-terminated (when valueSize > 0); the result is TRUE when the whole text fitted.
@@ -121,4 +128,6 @@ BOOLEAN ConversionStringToValueBounded(t_paramType type, const CHAR* value, INT8
 // Turns the 4-byte little-endian error value of a confirmation into "OK" or an "ERROR -<code> ..."
 // text in `errorString` (CONVERSION_ERROR_TEXT_SIZE characters). The device's remote-file-access
 // code also writes a line to standard error and gives CONVERSION_ERROR_RFA.
+// The libpcap build: an empty text for code 0, no texts for codes 73 and 77, nothing printed, and
+// the code negated as the result (0 for code 0).
 INT32S ConversionValueToErrorString(INT8U* errorValue, CHAR* errorString);

@@ -119,6 +119,15 @@ constexpr ProductRows LegacyProductRows() {
 }
 constexpr ProductRows kScpProducts = LegacyProductRows();
 
+// The libpcap build's configuration layer knows the products of the first two generations only.
+constexpr std::size_t kPcapProductRows = 6;
+constexpr ProductRows PcapProductRows() {
+    ProductRows rows{};
+    for (std::size_t i = 0; i < kPcapProductRows; ++i) rows[i] = kLcmpProducts[i];
+    return rows;
+}
+[[maybe_unused]] constexpr ProductRows kPcapLcmpProducts = PcapProductRows();
+
 constexpr std::array<std::string_view, kMonths> kMonthNames = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, kWeekdays> kWeekdayNames = {"Sun", "Mon", "Tue", "Wed",
@@ -216,7 +225,7 @@ const EnumType* FindEnumType(INT32U type, bool legacySpeeds) {
 
 const CHAR* TypeNameSlot(INT32U slot) { return slot < kTypeNames.size() ? kTypeNames[slot] : nullptr; }
 
-ProductTable LcmpProducts() { return ProductTable(kLcmpProducts); }
+ProductTable LcmpProducts() { return ProductTable(kPcapDialect ? kPcapLcmpProducts : kLcmpProducts); }
 ProductTable ScpProducts() { return ProductTable(kScpProducts); }
 
 std::string_view MonthName(std::size_t month) { return kMonthNames.at(month); }
@@ -243,7 +252,9 @@ bool StrToHWProduct(ProductTable products, std::string_view name, INT32U& id) {
 }
 
 const Dialect& LcmpDialect() {
-    static const Dialect dialect{Endian::Little, LcmpProducts(), false, false};
+    // The libpcap build reads and writes MAC addresses as the SCP conversions do: zero addresses
+    // always dropped, exactly one address written.
+    static const Dialect dialect{Endian::Little, LcmpProducts(), false, kPcapDialect, kPcapDialect};
     return dialect;
 }
 

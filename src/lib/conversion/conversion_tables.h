@@ -14,6 +14,13 @@ namespace torav::conversion {
 
 inline constexpr INT32U kLastValueType = PARAM_TYPE_VLAN_PORT_CONFIG;
 
+// The libpcap build's LCMP conversions (its MAC rules, error texts and product rows).
+#if TORAV_PCAP
+inline constexpr bool kPcapDialect = true;
+#else
+inline constexpr bool kPcapDialect = false;
+#endif
+
 // A value type whose encoding is one code with a fixed set of names.
 struct EnumName {
     INT32U code;
@@ -59,6 +66,8 @@ struct Dialect {
     bool legacySpeeds;      // no 2500 Mb/s speed code
     bool legacyMacRules;    // reader: zero addresses always dropped, no trailing separator;
                             // writer: exactly one address
+    bool countPrintedMacs = false;  // reader: the element count of a MAC list is the addresses
+                                    // printed (the libpcap build)
 };
 const Dialect& LcmpDialect();
 const Dialect& ScpDialect();

@@ -115,7 +115,8 @@ bool IsZeroAddress(std::span<const INT8U> element) {
 // - every element but the value's last is followed by a separator, which counts one more element;
 //   a dropped element prints neither its text nor its separator, so when the value ends in dropped
 //   addresses the separator after the last printed one stays (LCMP callers see it, and count it);
-// - SCP then takes such a trailing separator away again (its count stays).
+// - SCP then takes such a trailing separator away again (its count stays); the libpcap build's
+//   LCMP dialect does too, and counts only the addresses printed.
 void AppendArray(const Dialect& dialect, INT32U type, std::size_t width, std::span<const INT8U> value,
                  bool filterZeroMacs, std::string& text, INT32U& count) {
     const bool isMacList = type == PARAM_TYPE_MAC_ADDR;
@@ -124,11 +125,13 @@ void AppendArray(const Dialect& dialect, INT32U type, std::size_t width, std::sp
     const std::size_t elements = value.size() / width;
     ByteReader in(value);
     count = 1;
+    INT32U printed = 0;
     for (std::size_t i = 0; i < elements; ++i) {
         std::span<const INT8U> element;
         in.ReadView(width, element);
         const bool dropped = dropZeroMacs && IsZeroAddress(element);
         if (dropped) continue;
+        ++printed;
         AppendElement(type, element, dialect.order, text);
         const bool lastOfValue = i + 1 == elements;
         if (!lastOfValue) {
@@ -137,6 +140,7 @@ void AppendArray(const Dialect& dialect, INT32U type, std::size_t width, std::sp
         }
     }
     if (trimTrailingSeparator && !text.empty() && text.back() == ',') text.pop_back();
+    if (isMacList && dialect.countPrintedMacs) count = printed;
 }
 
 // The first `n` characters of the decimal form.

@@ -1,15 +1,5 @@
 #include "mac_discover.h"
 
-#include <net/if_arp.h>
-#include <linux/if_ether.h>
-#include <netpacket/packet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,7 +16,7 @@
 #include <vector>
 
 #include "mac_discover_frame.h"
-#include "unique_fd.h"
+#include "mac_discover_link.h"
 
 namespace {
 
@@ -35,19 +25,16 @@ using torav::discovery::MacAddress;
 using torav::discovery::VlanSetting;
 
 constexpr INT32U kDefaultTimeoutMs = 3000;
-constexpr std::uint16_t kSendProtocol = 0x0800;
-constexpr unsigned char kPacketTypeOtherHost = 3;
 
-// One interface of a running discovery: its raw socket and the thread that listens on it.
+// One interface of a running discovery: its wire and the thread that listens on it.
 struct s_discoverThread {
-    torav::UniqueFd sc;
+    std::unique_ptr<torav::discovery::DiscoveryLink> link;  // its wire, closed by its thread
     std::thread thread;
     std::atomic<BOOLEAN> running{FALSE};    // cleared by the thread as it ends
     std::atomic<BOOLEAN> keepAlive{FALSE};  // cleared by the discovery to stop the thread
     std::string interfaceName;
     MacAddress interfaceMAC{};
-    torav::UniqueFd wake;  // eventfd, made readable when keepAlive is cleared: no thread sleeps
-                           // through a stop
+    std::mutex linkMutex;  // the link's end on its thread against a stop from the discovery
 
     s_discoverThread() = default;
     s_discoverThread(const s_discoverThread&) = delete;
@@ -57,12 +44,11 @@ struct s_discoverThread {
         if (thread.joinable()) thread.join();
     }
 
+    // No thread sleeps through a stop: its wire is woken.
     void Stop() {
         keepAlive.store(FALSE);
-        if (wake) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(wake.Get(), &one, sizeof(one));
-        }
+        std::scoped_lock lock(linkMutex);
+        if (link) link->Wake();
     }
 };
 typedef s_discoverThread t_discoverThread;
@@ -101,45 +87,30 @@ void RecordDevice(const t_discoverThread& t, const torav::discovery::DiscoveredD
 }
 
 void ReceiveThreadFunction(t_discoverThread* t, INT32U windowMs) {
-    // The socket is closed here, once, and only then is the thread counted as ended.
-    const auto finish = [t] {
-        t->sc.Reset();
-        {
-            std::scoped_lock lock(moduleLock);
-            t->running.store(FALSE);
-        }
-        resultChanged.notify_all();
-    };
-    if (!t->sc) {
-        std::fprintf(stderr, "Socket error\n");
-        finish();
-        return;
-    }
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[torav::discovery::kMaxFrameLength]);
-    if (!buffer) {
-        std::fprintf(stderr, "Malloc error\n");
-        finish();
-        return;
-    }
-
+    using Read = torav::discovery::DiscoveryLink::Read;
     const Clock::time_point windowEnd = Clock::now() + std::chrono::milliseconds(windowMs);
     while (t->keepAlive.load()) {
-        // Once the window has run out the socket is no longer read; only the stop is awaited.
+        // Once the window has run out frames are no longer looked at; only the stop is awaited.
         const bool listening = Clock::now() < windowEnd;
-        pollfd fds[2] = {{t->wake.Get(), POLLIN, 0}, {t->sc.Get(), POLLIN, 0}};
-        const int ready = ::poll(fds, listening ? 2 : 1, listening ? RemainingMs(windowEnd) : -1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0 || !t->keepAlive.load() || !listening || fds[1].revents == 0) continue;
-
-        const ssize_t received = ::recv(t->sc.Get(), buffer.get(), torav::discovery::kMaxFrameLength, MSG_DONTWAIT);
-        if (received <= 0) continue;
-        const auto device = torav::discovery::DiscoverFrameClassify(
-            {buffer.get(), static_cast<std::size_t>(received)}, t->interfaceMAC);
+        std::span<const std::uint8_t> frame;
+        const Read read = t->link->Next(listening ? RemainingMs(windowEnd) : -1, frame);
+        if (read == Read::Ended) break;
+        if (read == Read::Nothing || !t->keepAlive.load() || !listening) continue;
+        const auto device = torav::discovery::DiscoverFrameClassify(frame, t->interfaceMAC);
         if (!device) continue;
         RecordDevice(*t, *device);
         if (multipleDevices.load() == FALSE) break;
     }
-    finish();
+    // The wire is closed here, once, and only then is the thread counted as ended.
+    {
+        std::scoped_lock lock(t->linkMutex);
+        t->link.reset();
+    }
+    {
+        std::scoped_lock lock(moduleLock);
+        t->running.store(FALSE);
+    }
+    resultChanged.notify_all();
 }
 
 void ReceiveThreadCreate(t_discoverThread& t, INT32U windowMs) {
@@ -153,49 +124,6 @@ void ReceiveThreadCreate(t_discoverThread& t, INT32U windowMs) {
     }
 }
 
-void PrintNotSupported(const std::string& name) {
-    std::fprintf(stderr, "\nUnable to open the interface. %s is not supported by RAW sockets\n", name.c_str());
-}
-
-t_macDiscoverErrorCode SendPacket(int s, const sockaddr_ll& socket_address, const MacAddress& src_mac) {
-    std::unique_ptr<std::uint8_t[]> frame(new (std::nothrow) std::uint8_t[torav::discovery::kMaxFrameLength]);
-    if (!frame) return MACDISCOVER_ERROR_MALLOC;
-    const std::size_t length = torav::discovery::DiscoverFrameBuild(
-        {frame.get(), torav::discovery::kMaxFrameLength}, src_mac, CurrentVlan());
-    const ssize_t sent = ::sendto(s, frame.get(), length, 0, reinterpret_cast<const sockaddr*>(&socket_address),
-                                  sizeof(socket_address));
-    if (sent != static_cast<ssize_t>(length)) {
-        std::fprintf(stderr, "\nError sending the packet: %s\n", std::strerror(sent < 0 ? errno : EMSGSIZE));
-        return MACDISCOVER_ERROR_SENDTO;
-    }
-    return MACDISCOVER_ERROR_NONE;
-}
-
-// What the kernel says of an interface: enough to reject those a raw Ethernet socket cannot serve
-// before a packet socket is made for them (each packet socket costs a grace period to close).
-struct InterfaceFacts {
-    MacAddress mac{};
-    int index = 0;
-    bool up = false;
-};
-
-bool InterfaceFactsGet(const std::string& name, InterfaceFacts& facts) {
-    if (name.empty() || name.size() >= IFNAMSIZ) return false;
-    torav::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!control) return false;
-    ifreq request{};
-    std::memcpy(request.ifr_name, name.data(), name.size());
-    if (::ioctl(control.Get(), SIOCGIFHWADDR, &request) < 0) return false;
-    // Only interfaces that carry Ethernet frames can carry the discovery.
-    if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) return false;
-    std::memcpy(facts.mac.data(), request.ifr_hwaddr.sa_data, facts.mac.size());
-    if (::ioctl(control.Get(), SIOCGIFINDEX, &request) < 0) return false;
-    facts.index = request.ifr_ifindex;
-    if (::ioctl(control.Get(), SIOCGIFFLAGS, &request) < 0) return false;
-    facts.up = (request.ifr_flags & IFF_UP) != 0;
-    return true;
-}
-
 t_macDiscoverErrorCode CreateNewThread(const CHAR* interfaceName, INT32U windowMs) {
     std::unique_ptr<t_discoverThread> t(new (std::nothrow) t_discoverThread);
     if (!t) return MACDISCOVER_ERROR_MALLOC;
@@ -204,50 +132,9 @@ t_macDiscoverErrorCode CreateNewThread(const CHAR* interfaceName, INT32U windowM
     } catch (const std::bad_alloc&) {
         return MACDISCOVER_ERROR_MALLOC;
     }
-
-    InterfaceFacts facts;
-    if (!InterfaceFactsGet(t->interfaceName, facts)) {
-        PrintNotSupported(t->interfaceName);
-        return MACDISCOVER_ERROR_SOCKET_NOT_OPENED;
-    }
-    if (!facts.up) {
-        // The send could only fail so; spare the interface its socket.
-        std::fprintf(stderr, "\nError sending the packet: %s\n", std::strerror(ENETDOWN));
-        return MACDISCOVER_ERROR_SENDTO;
-    }
-    t->interfaceMAC = facts.mac;
-
-    // Made without a protocol and bound to one with the interface: a protocol at creation would
-    // cost a grace period in bind. Bound to the interface, the socket sees that interface's frames
-    // alone, whatever the others carry.
-    t->sc.Reset(::socket(PF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-    sockaddr_ll local{};
-    local.sll_family = AF_PACKET;
-    local.sll_protocol = htons(ETH_P_ALL);
-    local.sll_ifindex = facts.index;
-    if (!t->sc ||
-        ::setsockopt(t->sc.Get(), SOL_SOCKET, SO_BINDTODEVICE, t->interfaceName.c_str(),
-                     static_cast<socklen_t>(t->interfaceName.size() + 1)) < 0 ||
-        ::bind(t->sc.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) < 0) {
-        PrintNotSupported(t->interfaceName);
-        return MACDISCOVER_ERROR_SOCKET_NOT_OPENED;
-    }
-    t->wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!t->wake) return MACDISCOVER_ERROR_MALLOC;
-
-    // The socket is bound, so answers to the frame queue up in it even before its thread runs:
-    // sending first spares a thread for an interface that cannot send.
-    sockaddr_ll destination{};
-    destination.sll_family = AF_PACKET;
-    destination.sll_protocol = htons(kSendProtocol);
-    destination.sll_ifindex = facts.index;
-    destination.sll_hatype = ARPHRD_ETHER;
-    destination.sll_pkttype = kPacketTypeOtherHost;
-    destination.sll_halen = 6;
-    std::memcpy(destination.sll_addr, torav::discovery::kItuMac.data(), 6);
-    const t_macDiscoverErrorCode sent = SendPacket(t->sc.Get(), destination, t->interfaceMAC);
-    if (sent != MACDISCOVER_ERROR_NONE) return sent;
-
+    const t_macDiscoverErrorCode opened =
+        torav::discovery::DiscoveryLinkOpen(t->interfaceName, CurrentVlan(), t->interfaceMAC, t->link);
+    if (opened != MACDISCOVER_ERROR_NONE) return opened;
     try {
         ReceiveThreadCreate(*t, windowMs);
     } catch (const std::system_error&) {
@@ -321,7 +208,7 @@ t_macDiscoverErrorCode MACDiscoverGet(CHAR* interfaceName, BOOLEAN multipleDevic
     const INT32U windowMs = timeoutMs.load();
     firstThread.clear();
 
-    if (interfaceName != nullptr) {
+    if (interfaceName != nullptr && !torav::discovery::kDiscoverEveryInterface) {
         CreateNewThread(interfaceName, windowMs);
         WaitForResult(windowMs);
     } else {

@@ -22,6 +22,11 @@ constexpr std::size_t kMagicOffset = 28;
 constexpr std::size_t kRomVersionOffset = 34;
 
 constexpr std::uint16_t kRomVersionV3 = 3;
+#if TORAV_PCAP
+constexpr bool kClassifyByDestination = false;
+#else
+constexpr bool kClassifyByDestination = true;
+#endif
 
 template <std::size_t N>
 bool ReadEquals(ByteReader& reader, const std::array<std::uint8_t, N>& expected) {
@@ -58,12 +63,17 @@ std::optional<DiscoveredDevice> DiscoverFrameClassify(std::span<const std::uint8
     const std::size_t base = tpid == kVlanTpid ? kVlanTagLength : 0;
     if (!reader.Seek(base + kSnapOffset)) return {};
 
-    if (destination == interfaceMac) {
-        if (!ReadEquals(reader, kDiscoverAnswerSnap)) return {};
-        device.type = DEVICE_KALDOR_SCP;
-        return device;
+    // The raw-socket build takes answers addressed to the interface and announcements broadcast;
+    // the libpcap build classifies by content alone, whatever the destination.
+    if (!kClassifyByDestination || destination == interfaceMac) {
+        if (ReadEquals(reader, kDiscoverAnswerSnap)) {
+            device.type = DEVICE_KALDOR_SCP;
+            return device;
+        }
+        if (kClassifyByDestination) return {};
+        if (!reader.Seek(base + kSnapOffset)) return {};
     }
-    if (destination == kBroadcastMac) {
+    if (!kClassifyByDestination || destination == kBroadcastMac) {
         // The magic word and the ROM version must have been received too: an announcement cut
         // short before them is no announcement.
         std::uint16_t romVersion = 0;

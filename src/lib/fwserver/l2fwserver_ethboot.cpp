@@ -142,7 +142,7 @@ t_l2fwserverErrorCode EthBootSteps(const CHAR* eth_loader_file, const CHAR* fw_f
     if (result != L2FWSERVER_ERROR_NONE) return result;
     if ((result = ImageFileOpen(fw_file, image)) != L2FWSERVER_ERROR_NONE) return result;
     Link link;
-    if ((result = LinkOpen(if_name, link)) != L2FWSERVER_ERROR_NONE) return result;
+    if ((result = LinkOpen(if_name, LinkUse::EthernetBoot, link)) != L2FWSERVER_ERROR_NONE) return result;
     Mac device{};
     result = LoaderPhase(link, loader.get(), timeout_announcement, device);
     loaderPhaseFilter.reset();

@@ -3,8 +3,6 @@
 // by the upgrade and by both phases of the Ethernet boot (l2fwserver_upgrade.cpp).
 #pragma once
 
-#include <linux/if_packet.h>
-
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -47,17 +45,26 @@ void RomAnnouncementStore(const Announcement& announcement);
 
 // --- link to the device (l2fwserver_link.cpp) ----------------------------------------------------
 
-struct Link {
-    UniqueFd fd;
-    int ifindex = 0;
-    Mac hostMac{};
-    sockaddr_ll address{};  // where frames go; its MAC is the device's
-    mutable int receiveTimeoutMs = -1;  // the socket's receive time-out as last set
+// The wire under the link: a raw packet socket (l2fwserver_raw.cpp) or a libpcap capture handle
+// (l2fwserver_pcap.cpp), whichever the build has.
+struct LinkWire;
+struct LinkWireDeleter {
+    void operator()(LinkWire* wire) const;
 };
 
-// Opens a raw socket on `ifname` that sees the interface's firmware-server frames.
-t_l2fwserverErrorCode LinkOpen(const CHAR* ifname, Link& link);
-// Replaces the socket by a fresh one on the same interface.
+struct Link {
+    std::unique_ptr<LinkWire, LinkWireDeleter> wire;
+    Mac hostMac{};
+};
+
+// What the link is opened for: the libpcap build reads with a 5 ms read time-out for an upgrade and
+// a 20 ms one for an Ethernet boot.
+enum class LinkUse { Upgrade, EthernetBoot };
+
+// Opens the wire on `ifname` so that it sees the interface's firmware-server frames.
+t_l2fwserverErrorCode LinkOpen(const CHAR* ifname, LinkUse use, Link& link);
+// Drops what the wire received before now: the raw build opens a fresh socket, the libpcap build
+// keeps its handle.
 t_l2fwserverErrorCode LinkReopen(Link& link);
 void LinkDestinationSet(Link& link, const Mac& device);
 
@@ -71,7 +78,10 @@ inline FrameHeader HeaderTo(const Link& link, const Mac& device, INT8U subtype, 
     return header;
 }
 
+// Sends `frame`, tagged when the VLAN setting says so.
 t_l2fwserverErrorCode SendPacket(const Link& link, std::span<const INT8U> frame);
+// The wire's own send of a whole frame, as it goes out.
+t_l2fwserverErrorCode WireSend(const Link& link, std::span<const INT8U> frame);
 
 struct ReceivedFrame {
     // Left uninitialised: filled by every receive, and zeroing them per acknowledgement costs.
@@ -80,7 +90,8 @@ struct ReceivedFrame {
     std::span<const INT8U> frame;  // untagged
 };
 // Waits up to `timeoutMs` for the first frame passing `filter`. A `cancellable` wait ends early with
-// L2FWSERVER_ERROR_CANCELLED when a stop is pending (seen within 20 ms).
+// L2FWSERVER_ERROR_CANCELLED when a stop is pending (seen within 20 ms); in the libpcap build every
+// wait does, seen within one read time-out.
 t_l2fwserverErrorCode ReceivePacket(const Link& link, const FrameFilter& filter, INT32U timeoutMs, bool cancellable,
                                     ReceivedFrame* received);
 

@@ -149,7 +149,7 @@ t_l2fwserverErrorCode UpgradeSteps(const CHAR* file, const CHAR* if_name, INT32S
     t_l2fwserverErrorCode result = ImageFileOpen(file, image);
     if (result != L2FWSERVER_ERROR_NONE) return result;
     Link link;
-    if ((result = LinkOpen(if_name, link)) != L2FWSERVER_ERROR_NONE) return result;
+    if ((result = LinkOpen(if_name, LinkUse::Upgrade, link)) != L2FWSERVER_ERROR_NONE) return result;
     Mac device{};
     result = waitFileRequestAnnouncement(link, timeout_announcement, accepted ? &*accepted : nullptr, device);
     if (result != L2FWSERVER_ERROR_NONE) return result;

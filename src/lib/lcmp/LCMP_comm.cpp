@@ -18,8 +18,6 @@ using namespace torav::lcmp;
 
 namespace {
 
-constexpr INT32U kLibVersion = 0x00020027;  // 2.0.39
-
 std::atomic<INT32U> timeoutRefConf{3000};
 std::atomic<INT32U> transactionIdCnt{0};
 std::optional<std::string> initializedInterface;  // written only by the holder of the LCMP lock
@@ -63,22 +61,6 @@ INT16U GetNewTransactionId() {
     return static_cast<INT16U>((static_cast<INT32U>(::getpid()) + count * 256u) & 0xFFFFu);
 }
 
-void SignalCallbackFinished(t_lcmpCallbackData& state) {
-    {
-        std::lock_guard lock(state.mutex);
-        state.complete = true;
-    }
-    state.completed.notify_all();
-}
-
-// The requester sleeps until the receive thread signals completion or the time-out passes; it
-// wakes at the signal, not at a polling tick.
-bool WaitCallback(INT32U timeInMs, t_lcmpCallbackData& state) {
-    std::unique_lock lock(state.mutex);
-    return state.completed.wait_for(lock, std::chrono::milliseconds(timeInMs),
-                                    [&state] { return state.complete; });
-}
-
 void Callback(INT8U* srcMAC, t_lcmpOpcodeType opcode, INT8U* data, INT16U length, void* callbackData) {
     if (data == nullptr || callbackData == nullptr) return;
     ConfirmationParse(*static_cast<t_lcmpCallbackData*>(callbackData), srcMAC, opcode,
@@ -89,13 +71,10 @@ void CallbackUnicast(INT8U* srcMAC, t_lcmpOpcodeType opcode, INT8U* data, INT16U
                      void* callbackData) {
     if (data == nullptr || callbackData == nullptr) return;
     auto& state = *static_cast<t_lcmpCallbackData*>(callbackData);
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.complete) return;
-    }
+    if (state.completion.Done()) return;
     if (ConfirmationParse(state, srcMAC, opcode, {data, length}) != ParseResult::Parsed) return;
-    if (state.allFramesReceived.load()) {
-        SignalCallbackFinished(state);
+    if (!kDialect.unicastNeedsEndMarker || state.allFramesReceived.load()) {
+        state.completion.Signal();
     } else {
         // More confirmations of this exchange follow; their values are appended too.
         state.frameReceived.store(FALSE);
@@ -125,7 +104,7 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
     const INT8U* destination = DestinationOf(transmisionType, dstMAC);
     if (transmisionType != LCMP_UNICAST && transmisionType != LCMP_MULTICAST &&
         transmisionType != LCMP_BROADCAST) {
-        std::fprintf(stderr, "Warning: LCMPReqSend - bad args #1\n");
+        if (kDialect.requestWarnings) std::fprintf(stderr, "Warning: LCMPReqSend - bad args #1\n");
         return LCMP_ERROR_BAD_ARGS;
     }
     t_lcmpOpcodeType confirmation;
@@ -134,7 +113,7 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
         case LCMP_WRITE_REQ: confirmation = LCMP_WRITE_CNF; break;
         case LCMP_CTRL_REQ: confirmation = LCMP_CTRL_CNF; break;
         default:
-            std::fprintf(stderr, "Warning: LCMPReqSend - bad args #2\n");
+            if (kDialect.requestWarnings) std::fprintf(stderr, "Warning: LCMPReqSend - bad args #2\n");
             return LCMP_ERROR_BAD_ARGS;
     }
     // A unicast request needs its device, and every exchange a place for the values.
@@ -146,7 +125,7 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
     t_lcmpCallback* registration = nullptr;
     INT8U hostMAC[6];
     if (LCMPMyMACGet(hostMAC) != LCMP_ERROR_NONE) {
-        std::fprintf(stderr, "Warning: LCMPReqSend - LCMPMyMACGet() error\n");
+        if (kDialect.requestWarnings) std::fprintf(stderr, "Warning: LCMPReqSend - LCMPMyMACGet() error\n");
     } else {
         const INT16U transactionId = GetNewTransactionId();
         std::vector<INT8U> body;
@@ -170,9 +149,9 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
         }
     }
     if (!sent) {
-        std::fprintf(stderr, "Warning: LCMPReqSend - No packets sent\n");
+        if (kDialect.requestWarnings) std::fprintf(stderr, "Warning: LCMPReqSend - No packets sent\n");
     } else if (transmisionType == LCMP_UNICAST) {
-        if (WaitCallback(timeoutRefConf.load(), *state)) {
+        if (state->completion.Wait(timeoutRefConf.load())) {
             result = LCMP_ERROR_NONE;
         } else {
             std::fprintf(stderr, "Warning: device did not reply in time\n");
@@ -191,7 +170,11 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
 // Appends the values of a confirmation or notification body, as the parser reads them.
 ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const INT8U* srcMAC,
                         torav::ByteReader& reader, std::vector<INT8U>& buffer, INT16U valuesLength) {
-    if (valuesLength <= 2) return ParseResult::BadFormat;
+    if (valuesLength <= 2) {
+        if (kDialect.shortValuesAreBad) return ParseResult::BadFormat;
+        state.frameReceived.store(TRUE);  // an answer without values
+        return ParseResult::Parsed;
+    }
     const INT32U responseTime = GetCurrentTimeInMs() - state.timestamp;
     long remaining = valuesLength;
     INT8U lastType = 0;
@@ -235,6 +218,10 @@ t_lcmpCallbackData* CallbackDataCreate(t_lcmpValueList** receivedValues, INT16U 
                                        t_lcmpNotifyCallback notifyCallback) {
     auto* state = new (std::nothrow) t_lcmpCallbackData;
     if (state == nullptr) return nullptr;
+    if (!state->completion.Usable()) {
+        delete state;
+        return nullptr;
+    }
     state->receivedValues = receivedValues;
     state->transactionId = transactionId;
     if (encryptionConf != nullptr) {
@@ -266,14 +253,25 @@ void CallbackDataDestroy(t_lcmpCallbackData* state) {
 
 ParseResult ConfirmationParse(t_lcmpCallbackData& state, const INT8U* srcMAC, INT16U opcode,
                               std::span<const INT8U> data) {
-    const bool notification = state.notifyCallback != nullptr && state.receivedValues == nullptr;
+    // The libpcap build parses confirmations only: a notification's messages count as answers
+    // without values.
+    const bool notification = kDialect.otherOpcodesCountParsed
+                                  ? false
+                                  : state.notifyCallback != nullptr && state.receivedValues == nullptr;
     std::size_t headerLength = kConfirmationHeaderLength;
     if (notification && opcode == LCMP_NOTIFY_IND) {
         headerLength = kNotificationHeaderLength;  // a device's indication: control, length, id, ack
     } else if (!(opcode == LCMP_READ_CNF || opcode == LCMP_WRITE_CNF || opcode == LCMP_CTRL_CNF ||
                  (notification && opcode == LCMP_NOTIFY_RSP))) {
         std::fprintf(stderr, "Error: Opcode %d is not supported!\n", opcode);
-        return ParseResult::BadFormat;
+        if (!kDialect.otherOpcodesCountParsed) return ParseResult::BadFormat;
+        state.frameReceived.store(TRUE);
+        if (state.notifyCallback != nullptr) {
+            state.notifyCallback(nullptr);
+            std::printf("notify\n");
+            std::fflush(stdout);
+        }
+        return ParseResult::Parsed;
     }
     // Deciphering works in place, on a copy: other callbacks may see the same message.
     std::vector<INT8U> buffer;
@@ -373,15 +371,16 @@ t_lcmpErrorCode LCMPInit(const CHAR* interfaceName) {
             try {
                 initializedInterface = std::string(interfaceName);
             } catch (const std::bad_alloc&) {
-                std::fprintf(stderr, "Warning: LCMPInit - malloc() error\n");
+                if (kDialect.requestWarnings) std::fprintf(stderr, "Warning: LCMPInit - malloc() error\n");
                 result = LCMP_ERROR_MALLOC;
             }
             if (result == LCMP_ERROR_NONE) result = LCMPSocketInit(interfaceName);
             if (result != LCMP_ERROR_NONE) initializedInterface.reset();
         }
     } else if (interfaceName == nullptr || *initializedInterface != interfaceName) {
-        std::fprintf(stderr, "Warning: LCMPInit - Interface already initialized (%s)\n",
-                     interfaceName ? interfaceName : "(null)");
+        if (kDialect.requestWarnings)
+            std::fprintf(stderr, "Warning: LCMPInit - Interface already initialized (%s)\n",
+                         interfaceName ? interfaceName : "(null)");
         result = LCMP_ERROR_ALREADY_INITIALIZED;
     }
     if (result != LCMP_ERROR_NONE) unlock_lcmp();
@@ -478,4 +477,4 @@ INT32U LCMPSleep(INT32U ms) {
     return static_cast<INT32U>(remaining.tv_sec * 1000 + remaining.tv_nsec / 1000000);
 }
 
-INT32U LCMPLibVersionGet(void) { return kLibVersion; }
+INT32U LCMPLibVersionGet(void) { return kDialect.libVersion; }

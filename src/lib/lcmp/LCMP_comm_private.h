@@ -25,14 +25,60 @@ struct EncryptionCopy {
 
 }  // namespace torav::lcmp
 
+namespace torav::lcmp {
+
+// Completion of a unicast exchange: signalled by the receive thread, awaited by the requester, who
+// wakes at the signal. The raw-socket build uses a condition variable (LCMP_comm_completion.cpp),
+// the libpcap build a named semaphore, created per exchange and always unlinked (LCMP_comm_pcap.cpp).
+class ExchangeCompletion {
+public:
+    ExchangeCompletion();
+    ~ExchangeCompletion();
+    ExchangeCompletion(const ExchangeCompletion&) = delete;
+    ExchangeCompletion& operator=(const ExchangeCompletion&) = delete;
+    bool Usable() const;         // false when its primitive could not be created
+    void Signal();
+    bool Done();                 // signalled already
+    bool Wait(INT32U timeoutMs);  // true when signalled within the time-out
+
+private:
+    std::mutex mutex_;
+    bool complete_ = false;
+#if TORAV_PCAP
+    void* semaphore_ = nullptr;  // sem_t*, SEM_FAILED when not created
+    std::string name_;
+#else
+    std::condition_variable completed_;
+#endif
+};
+
+#if TORAV_PCAP
+// "/lcmp" with the low 32 bits of the thread identifier and the counter, both in hexadecimal.
+std::string SemaphoreNameMake(INT32U threadIdLow, INT32U count);
+#endif
+
+// What the messaging of the two builds differs in.
+struct MessagingDialect {
+    INT32U libVersion;
+    bool sha256Keys;              // false: legacy key material whatever hash a caller names
+    bool unicastNeedsEndMarker;   // false: the first parsed confirmation completes an exchange
+    bool shortValuesAreBad;       // false: a values length of 2 or less is an empty answer
+    bool otherOpcodesCountParsed; // true: an unexpected opcode is reported, then counts as parsed
+    bool requestWarnings;         // the warnings of LCMPInit and LCMPReqSend but the time-out
+};
+#if TORAV_PCAP
+inline constexpr MessagingDialect kDialect{0x0002001D, false, false, false, true, false};  // 2.0.29
+#else
+inline constexpr MessagingDialect kDialect{0x00020027, true, true, true, false, true};  // 2.0.39
+#endif
+
+}  // namespace torav::lcmp
+
 struct s_lcmpCallbackData {
     t_lcmpValueList** receivedValues = nullptr;  // null: values go to notifyCallback only
     INT16U transactionId = 0;
     std::optional<torav::lcmp::EncryptionCopy> encryptionConf;
-    // Completion of a unicast exchange, signalled by the receive thread.
-    std::mutex mutex;
-    std::condition_variable completed;
-    bool complete = false;
+    torav::lcmp::ExchangeCompletion completion;
     INT32U timestamp = 0;
     std::atomic<BOOLEAN> frameReceived{FALSE};
     std::atomic<BOOLEAN> allFramesReceived{FALSE};
@@ -48,7 +94,8 @@ inline constexpr std::size_t kNotificationHeaderLength = 6;
 // One value as the wire carries it: type, little-endian length, bytes.
 bool ValueWrite(ByteWriter& writer, const t_lcmpValue& value);
 
-// 32 bytes of key material from a password: SHA-256 of it, or the legacy hash.
+// 32 bytes of key material from a password: SHA-256 of it, or the legacy hash (always the legacy
+// hash in the libpcap build).
 bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType);
 t_lcmpErrorCode Cipher(INT8U* data, INT32U length, const CHAR* password, t_lcmpEncryptionHash hashType);
 t_lcmpErrorCode Decipher(INT8U* data, INT32U length, const CHAR* password,

@@ -36,6 +36,12 @@ bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType) {
     if (password == nullptr || key == nullptr) return false;
     const auto* bytes = reinterpret_cast<const INT8U*>(password);
     const auto length = static_cast<INT32U>(std::strlen(password));
+    if constexpr (!kDialect.sha256Keys) {
+        // GenerateDefaultHash: the only key material of the libpcap build.
+        if (hashType < LCMP_HASH_SHA256 || hashType >= LCMP_HASH_LAST) return false;
+        LegacyHash(key, bytes, length);
+        return true;
+    }
     switch (hashType) {
         case LCMP_HASH_SHA256:
             SHA256Hash(key, bytes, length);

@@ -1,61 +1,47 @@
-// The LCMP link: one raw packet socket for ethertype 0x22E3, the receive thread, the callback
-// registry, the VLAN tag and the sending of messages in segments.
+// The LCMP link: the receive thread, the callback registry, the VLAN tag and the sending of
+// messages in segments, over the wire of the build (LCMP_transport.h).
 #include "LCMP_socket.h"
-
-#include "background_closer.h"
-
-#include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "LCMP_link_private.h"
+#include "LCMP_transport.h"
+#include "background_closer.h"
 #include "macaddress.h"
-#include "unique_fd.h"
 
 namespace {
 
-using torav::UniqueFd;
 using namespace torav::lcmp;
 
 constexpr std::size_t kInterfaceNameSize = 100;
-constexpr int kReceivePollMs = 20;  // bounds how late a missed wake-up is noticed, nothing more
-constexpr int kFullFrameMtu = LCMP_MAX_SEGMENT_LENGTH + LCMP_MMH_LENGTH;  // 1504
 
 // ---- module state ----
 CHAR lcmpInterfaceName[kInterfaceNameSize] = {};
-std::atomic<int> sc{-1};
+std::mutex transportMutex;  // the transport pointer; senders take their own reference
+std::shared_ptr<LinkTransport> transport;
 std::thread rxThread;
 std::atomic<bool> lcmpReceiveThreadKeepAlive{false};
 std::mutex lcmpReceiveThreadMutex;  // start and stop of the receive thread
-UniqueFd rxWakeFd;                  // eventfd: tells the receive thread to look at keep-alive
 t_lcmpCallback* lcmpCallbacksList = nullptr;
 std::mutex lcmpCallbacksMutex;
 std::atomic<bool> vlanEnabled{false};
 std::atomic<INT16U> vlanId{0};
 std::atomic<INT8U> vlanClass{0};
 std::array<std::atomic<INT16U>, NUM_OPCODES - LCMP_READ_REQ> lcmpOpcodeNumSeq{};
-std::mutex mtuWarnedMutex;
-std::set<std::string> mtuWarned;  // interfaces already named in the MTU warning
+
+std::shared_ptr<LinkTransport> TransportGet() {
+    std::lock_guard lock(transportMutex);
+    return transport;
+}
 
 void CallbackListDestroy() {
     std::lock_guard lock(lcmpCallbacksMutex);
@@ -66,77 +52,23 @@ void CallbackListDestroy() {
     }
 }
 
-void ReceiveThreadFunction(int fd, int wakeFd) {
-    if (fd < 0) {
-        std::fprintf(stderr, "Socket error\n");
-    } else {
-        std::array<INT8U, LCMP_MAX_FRAME_LENGTH> buffer{};
-        SegmentedFramesListPtr store;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        while (lcmpReceiveThreadKeepAlive.load(std::memory_order_acquire)) {
-            if (::poll(fds, 2, kReceivePollMs) <= 0) continue;
-            if (fds[1].revents != 0) break;  // asked to stop
-            // Take every frame queued, then wait again.
-            for (;;) {
-                const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (received < 0) break;
-                if (received > 22)
-                    ReceivedFrameProcess(store, std::span(buffer.data(), std::size_t(received)),
-                                         GetCurrentTimeInMs());
-            }
-        }
-        SegmentedFramesListDestroy(store);
-    }
+void ReceiveThreadFunction(std::shared_ptr<LinkTransport> wire) {
+    SegmentedFramesListPtr store;
+    wire->ReceiveLoop(lcmpReceiveThreadKeepAlive, store);
+    SegmentedFramesListDestroy(store);
     CallbackListDestroy();
-}
-
-bool InterfaceRequest(int fd, unsigned long request, ifreq& ifr, const char* name) {
-    std::memset(&ifr, 0, sizeof ifr);
-    // A longer name is no interface at all, not the interface of its first 15 characters.
-    if (std::strlen(lcmpInterfaceName) >= IFNAMSIZ) {
-        errno = ENODEV;
-        std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: ioctl error @%s (%d,%s)\n", name, errno,
-                     std::strerror(errno));
-        return false;
-    }
-    std::memcpy(ifr.ifr_name, lcmpInterfaceName, std::strlen(lcmpInterfaceName));
-    if (::ioctl(fd, request, &ifr) < 0) {
-        const int error = errno;
-        std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: ioctl error @%s (%d,%s)\n", name, error,
-                     std::strerror(error));
-        return false;
-    }
-    return true;
-}
-
-void MtuWarnOnce(int fd, std::size_t frameLength) {
-    std::string name(lcmpInterfaceName);
-    {
-        std::lock_guard lock(mtuWarnedMutex);
-        if (!mtuWarned.insert(name).second) return;
-    }
-    ifreq ifr{};
-    std::memcpy(ifr.ifr_name, name.data(), std::min(name.size(), std::size_t(IFNAMSIZ - 1)));
-    const int mtu = ::ioctl(fd, SIOCGIFMTU, &ifr) == 0 ? ifr.ifr_mtu : -1;
-    std::fprintf(stderr,
-                 "Warning: LCMPPacketSegmentSend: %s refused a %zu-byte frame: its MTU is %d, "
-                 "full LCMP frames need an MTU of %d\n",
-                 name.c_str(), frameLength, mtu, kFullFrameMtu);
 }
 
 t_lcmpErrorCode LCMPPacketSegmentSend(const INT8U* dstMAC, const INT8U* MMH, INT16U MMPLlength,
                                       const INT8U* MMPL) {
-    const int fd = sc.load();
-    if (fd < 0) {
-        std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: Socket not opened\n");
+    const std::shared_ptr<LinkTransport> wire = TransportGet();
+    if (!wire) {
+        if (kLinkSendWarnings) std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: Socket not opened\n");
         return LCMP_ERROR_SOCKET_NOT_OPENED;
     }
-    ifreq ifr{};
-    if (!InterfaceRequest(fd, SIOCGIFHWADDR, ifr, "SIOCGIFHWADDR")) return LCMP_ERROR_ETH_IF;
     INT8U srcMAC[6];
-    std::memcpy(srcMAC, ifr.ifr_hwaddr.sa_data, 6);
-    if (!InterfaceRequest(fd, SIOCGIFINDEX, ifr, "SIOCGIFINDEX")) return LCMP_ERROR_ETH_IF;
-    const int ifindex = ifr.ifr_ifindex;
+    const t_lcmpErrorCode source = wire->SourceMacGet(lcmpInterfaceName, srcMAC);
+    if (source != LCMP_ERROR_NONE) return source;
 
     std::array<INT8U, LCMP_MAX_FRAME_LENGTH> frame{};
     VlanTag tag;
@@ -145,27 +77,12 @@ t_lcmpErrorCode LCMPPacketSegmentSend(const INT8U* dstMAC, const INT8U* MMH, INT
     const std::size_t length =
         LcmpFrameEncode(frame, dstMAC, srcMAC, tag, MMH, {MMPL, MMPL ? MMPLlength : 0u});
     if (length == 0) {
-        std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: sendto error (%d,%s)\n", EMSGSIZE,
-                     std::strerror(EMSGSIZE));
+        if (kLinkSendWarnings)
+            std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: sendto error (%d,%s)\n", EMSGSIZE,
+                         std::strerror(EMSGSIZE));
         return LCMP_ERROR_SENDTO;
     }
-
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_protocol = htons(ETH_P_IP);
-    to.sll_ifindex = ifindex;
-    to.sll_hatype = ARPHRD_ETHER;
-    to.sll_pkttype = PACKET_OTHERHOST;
-    to.sll_halen = 6;
-    std::memcpy(to.sll_addr, dstMAC, 6);
-    if (::sendto(fd, frame.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-        const int error = errno;
-        std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: sendto error (%d,%s)\n", error,
-                     std::strerror(error));
-        if (error == EMSGSIZE) MtuWarnOnce(fd, length);
-        return LCMP_ERROR_SENDTO;
-    }
-    return LCMP_ERROR_NONE;
+    return wire->FrameSend(lcmpInterfaceName, {frame.data(), length}, dstMAC);
 }
 
 }  // namespace
@@ -194,8 +111,9 @@ t_lcmpErrorCode LCMPPacketSend(const INT8U* dstMAC, t_lcmpOpcodeType opcode, INT
                                const INT8U* MMPL, INT16U* numSeq) {
     const int last = MMPLlength / LCMP_MAX_SEGMENT_LENGTH;
     if (last > LCMP_MAX_SEGMENTS - 1) {
-        std::fprintf(stderr, "Warning: LCMPPacketSend: num_segments = %d/%d = %d > 16!\n", MMPLlength,
-                     LCMP_MAX_SEGMENT_LENGTH, last);
+        if (kLinkSendWarnings)
+            std::fprintf(stderr, "Warning: LCMPPacketSend: num_segments = %d/%d = %d > 16!\n",
+                         MMPLlength, LCMP_MAX_SEGMENT_LENGTH, last);
         return LCMP_ERROR_SENDTO;
     }
     if (dstMAC == nullptr || (MMPL == nullptr && MMPLlength > 0) || opcode < LCMP_READ_REQ ||
@@ -218,7 +136,8 @@ t_lcmpErrorCode LCMPPacketSend(const INT8U* dstMAC, t_lcmpOpcodeType opcode, INT
         const t_lcmpErrorCode result =
             LCMPPacketSegmentSend(dstMAC, header, segmentLength, MMPL ? MMPL + offset : nullptr);
         if (result != LCMP_ERROR_NONE) {
-            std::fprintf(stderr, "Warning: LCMPPacketSend: LCMPPacketSegmentSend returned error\n");
+            if (kLinkSendWarnings)
+                std::fprintf(stderr, "Warning: LCMPPacketSend: LCMPPacketSegmentSend returned error\n");
             return result;
         }
         offset += segmentLength;
@@ -232,43 +151,33 @@ t_lcmpErrorCode LCMPSocketInit(const CHAR* interfaceName) {
     // Always NUL-terminated, even for a name that fills the whole field.
     std::snprintf(lcmpInterfaceName, sizeof lcmpInterfaceName, "%s", interfaceName);
     if (rxThread.joinable()) return LCMP_ERROR_NONE;  // already open and receiving
-    if (sc.load() < 0) {
-        // Protocol 0 at creation and the ethertype in bind: a packet socket created with its
-        // protocol costs a kernel grace period (~10 ms) when bind then re-registers it. Binding
-        // to the ethertype also lets the kernel drop every other frame before it wakes us.
-        UniqueFd fd(::socket(PF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-        if (!fd) return LCMP_ERROR_SOCKET_NOT_OPENED;
-        sockaddr_ll address{};
-        address.sll_family = AF_PACKET;
-        address.sll_protocol = htons(LCMP_ETHERTYPE);
-        address.sll_ifindex = 0;  // every interface
-        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
-            return LCMP_ERROR_SOCKET_NOT_OPENED;
-        sc.store(fd.Release());
-    }
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) return LCMP_ERROR_PTHREAD_CREATE;
+    std::shared_ptr<LinkTransport> wire;
+    const t_lcmpErrorCode opened = LinkTransportOpen(lcmpInterfaceName, wire);
+    if (opened != LCMP_ERROR_NONE) return opened;
     lcmpReceiveThreadKeepAlive.store(true, std::memory_order_release);
     try {
-        rxThread = std::thread(ReceiveThreadFunction, sc.load(), wake.Get());
+        rxThread = std::thread(ReceiveThreadFunction, wire);
     } catch (const std::exception&) {
         lcmpReceiveThreadKeepAlive.store(false);
+        torav::CloseInBackground(std::move(wire));
         return LCMP_ERROR_PTHREAD_CREATE;
     }
-    rxWakeFd = std::move(wake);
+    std::lock_guard transportLock(transportMutex);
+    transport = std::move(wire);
     return LCMP_ERROR_NONE;
 }
 
 void LCMPSocketEnd(void) {
     std::lock_guard lock(lcmpReceiveThreadMutex);
     lcmpReceiveThreadKeepAlive.store(false, std::memory_order_release);
-    if (rxWakeFd) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(rxWakeFd.Get(), &one, sizeof one);
+    std::shared_ptr<LinkTransport> wire;
+    {
+        std::lock_guard transportLock(transportMutex);
+        wire = std::move(transport);
     }
+    if (wire) wire->Wake();
     if (rxThread.joinable()) rxThread.join();
-    rxWakeFd.Reset();
-    torav::CloseInBackground(UniqueFd(sc.exchange(-1)));
+    torav::CloseInBackground(std::move(wire));
 }
 
 t_lcmpErrorCode LCMPMyMACGet(INT8U* MyMAC) {

@@ -1,32 +1,18 @@
-// SCP operations: get, private get, set, private set and factory reset over a packet socket.
+// SCP operations: get, private get, set, private set and factory reset over the build's wire.
 #include "scp_client_legacy.h"
-
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "background_closer.h"
-#include "macaddress.h"
 #include "scp_client_private.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -37,55 +23,47 @@ INT32U scpTimeoutLongGet = 16;  // seconds for each further frame of a get reply
 INT32U scpMaxNumRtx = 3;        // sends of a request, the first included
 t_scpErrorTimeoutCode errorTimeoutCode = SCP_ERROR_TIMEOUT_NONE;
 
-// The socket and addresses of one attempt; the socket goes to the background closer at the end.
+// The wire and addresses of one attempt; the wire is closed on the background closer at the end
+// (closing a packet socket waits for a kernel grace period, 12-15 ms).
 struct Link {
-    torav::UniqueFd fd;
-    struct sockaddr_ll destination {};
+    std::unique_ptr<ScpWire> wire;
     INT8U host[6] = {};
     INT8U device[6] = {};
 
     Link() = default;
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
-    ~Link() { torav::CloseInBackground(std::move(fd)); }
+    ~Link() {
+        if (wire) torav::CloseInBackground(std::shared_ptr<ScpWire>(std::move(wire)));
+    }
 };
 
-t_scpErrorCode send_packet(int s, const struct sockaddr_ll* address, const INT8U* src_mac, const INT8U* dst_mac,
-                           const INT8U* data, INT32U data_length) {
+t_scpErrorCode send_packet(ScpWire& wire, const INT8U* src_mac, const INT8U* dst_mac, const INT8U* data,
+                           INT32U data_length) {
     std::array<INT8U, kMaxFrameSize> frame{};
     const INT32U length = ScpFrameBuild(frame.data(), src_mac, dst_mac, data, data_length);
     if (length == 0) return SCP_ERROR_SENDTO;
-    const ssize_t sent = ::sendto(s, frame.data(), length, 0, reinterpret_cast<const struct sockaddr*>(address),
-                                  sizeof(*address));
-    return sent == static_cast<ssize_t>(length) ? SCP_ERROR_NONE : SCP_ERROR_SENDTO;
+    return wire.Send({frame.data(), length}) ? SCP_ERROR_NONE : SCP_ERROR_SENDTO;
 }
 
 // Waits for the reply frame numbered `*waiting_seq_number` of exchange `*waiting_op_number`. The
-// deadline is fixed at the start, so frames of other stations or exchanges never extend the wait.
-t_scpErrorCode receive_packet(int s, const INT8U* src_mac, const INT8U* dst_mac, const INT8U* waiting_op_number,
+// deadline is fixed at the start and checked after every read, so frames of other stations or
+// exchanges never extend the wait.
+t_scpErrorCode receive_packet(ScpWire& wire, const INT8U* src_mac, const INT8U* dst_mac, const INT8U* waiting_op_number,
                               const INT8U* waiting_seq_number, INT8U* data, INT32U* data_length, const INT8U* key,
                               INT32U timeout) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
-    // One byte more than a frame, so that an oversized frame shows as such instead of being cut.
-    std::array<INT8U, kMaxFrameSize + 1> frame{};
     for (;;) {
         const Clock::duration left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return SCP_ERROR_TIMEOUT;
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        struct pollfd ready {s, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(waitMs, INT_MAX)));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return SCP_ERROR_TIMEOUT;
-        const ssize_t received = ::recv(s, frame.data(), frame.size(), MSG_DONTWAIT);
-        if (received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            return SCP_ERROR_TIMEOUT;
-        }
-        if (static_cast<std::size_t>(received) > kMaxFrameSize) continue;  // no SCP frame is that long
-        switch (ScpReplyFrameDecode({frame.data(), static_cast<std::size_t>(received)}, src_mac, dst_mac,
-                                    *waiting_op_number, *waiting_seq_number, key, ScpCarriedPaddingPosition(), data,
-                                    data_length)) {
+        std::span<const INT8U> frame;
+        const int read = wire.Next(static_cast<int>(std::min<long long>(waitMs, INT_MAX)), frame);
+        if (read < 0) return SCP_ERROR_TIMEOUT;
+        if (read == 0) continue;
+        switch (ScpReplyFrameDecode(frame, src_mac, dst_mac, *waiting_op_number, *waiting_seq_number, key,
+                                    ScpCarriedPaddingPosition(), data, data_length)) {
             case ScpFrameVerdict::Dropped: continue;
             case ScpFrameVerdict::BadCrc: return SCP_ERROR_CRC;
             case ScpFrameVerdict::Accepted: return SCP_ERROR_NONE;
@@ -125,12 +103,12 @@ t_scpErrorCode Exchange(Link& link, const INT8U* request, INT32U request_length,
     for (INT32U attempt = 0; attempt < scpMaxNumRtx && !taken; ++attempt) {
         // A first frame starts with an item header whatever earlier frames left behind.
         ScpPaddingReset();
-        if (send_packet(link.fd.Get(), &link.destination, link.host, link.device, request, request_length) !=
+        if (send_packet(*link.wire, link.host, link.device, request, request_length) !=
             SCP_ERROR_NONE) {
             if (plan.sendFailed != SCP_ERROR_TIMEOUT_NONE) errorTimeoutCode = plan.sendFailed;
             return SCP_ERROR_SENDTO;
         }
-        const t_scpErrorCode received = receive_packet(link.fd.Get(), link.host, link.device, &op_number, &seq,
+        const t_scpErrorCode received = receive_packet(*link.wire, link.host, link.device, &op_number, &seq,
                                                        reply.data(), &length, plan.replyKey, scpTimeoutStandard);
         if (received != SCP_ERROR_NONE) {
             result = received;
@@ -157,7 +135,7 @@ t_scpErrorCode Exchange(Link& link, const INT8U* request, INT32U request_length,
         // Frame numbers are one byte: a reply cannot go on past frame 255.
         if (seq == 255) return SCP_ERROR_GET_TOO_BIG;
         ++seq;
-        const t_scpErrorCode received = receive_packet(link.fd.Get(), link.host, link.device, &op_number, &seq,
+        const t_scpErrorCode received = receive_packet(*link.wire, link.host, link.device, &op_number, &seq,
                                                        reply.data(), &length, plan.replyKey, plan.furtherTimeout);
         if (received != SCP_ERROR_NONE) {
             errorTimeoutCode = plan.furtherFailed;
@@ -277,36 +255,9 @@ t_scpErrorCode ScpClientInternal(const CHAR* if_name, const INT8U* device_mac, t
     if (device_mac == nullptr) return SCP_ERROR_BAD_ARGS;
 
     Link link;
-    // Created without protocol, which is given in bind below: a packet socket created with one
-    // costs ~10 ms more.
-    link.fd.Reset(::socket(PF_PACKET, SOCK_RAW, 0));
-    if (!link.fd) {
-        std::printf("socket not opened\n");
-        std::fflush(stdout);
-        return SCP_ERROR_SOCKET_NOT_OPENED;
-    }
-    if (MacAddressGet(if_name, link.host) != 0) return SCP_ERROR_ETH_IF_MAC;
+    const t_scpErrorCode opened = ScpWireOpen(if_name, link.host, link.wire);
+    if (opened != SCP_ERROR_NONE) return opened;
     std::memcpy(link.device, device_mac, 6);
-
-    struct ifreq request {};
-    if (std::strlen(if_name) >= sizeof(request.ifr_name)) return SCP_ERROR_ETH_IF;
-    std::strncpy(request.ifr_name, if_name, sizeof(request.ifr_name) - 1);
-    if (::ioctl(link.fd.Get(), SIOCGIFINDEX, &request) < 0) return SCP_ERROR_ETH_IF;
-
-    // Bound to the interface: frames of the host's other interfaces never reach this socket.
-    struct sockaddr_ll local {};
-    local.sll_family = AF_PACKET;
-    local.sll_protocol = htons(ETH_P_ALL);
-    local.sll_ifindex = request.ifr_ifindex;
-    if (::bind(link.fd.Get(), reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) < 0) return SCP_ERROR_BIND;
-
-    link.destination.sll_family = AF_PACKET;
-    link.destination.sll_protocol = htons(ETH_P_IP);
-    link.destination.sll_hatype = 1;     // Ethernet
-    link.destination.sll_pkttype = PACKET_OTHERHOST;
-    link.destination.sll_halen = 6;
-    std::memcpy(link.destination.sll_addr, device_mac, 6);
-    link.destination.sll_ifindex = request.ifr_ifindex;
 
     const auto op_number = static_cast<INT8U>(std::rand() & 0xFF);
     std::array<INT8U, kKeySize> key{};
@@ -339,6 +290,11 @@ t_scpErrorCode ScpClient(CHAR* if_name, const INT8U* device_mac, t_scpOp op, con
         scp_info_buffer_size == nullptr || (data == nullptr && data_length != 0) || op < SCP_OP_SET ||
         op > SCP_OP_GETP) {
         return SCP_ERROR_BAD_ARGS;
+    }
+    if constexpr (kScpLegacyKeyOnly) {
+        // One attempt, final whatever its result.
+        return ScpClientInternal(if_name, device_mac, op, password, TRUE, data, data_length, scp_info_buffer,
+                                 scp_info_buffer_size);
     }
     const t_scpErrorCode first = ScpClientInternal(if_name, device_mac, op, password, FALSE, data, data_length,
                                                    scp_info_buffer, scp_info_buffer_size);

@@ -3,6 +3,7 @@
 // and readers. None of them does I/O.
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "scp_client_legacy.h"
@@ -47,7 +48,35 @@ enum ScpItemTag : INT8U {
 
 // ---- frame codec -----------------------------------------------------------------------------
 
-// 32 bytes of key material from the password's bytes up to its NUL: the legacy hash or SHA-256.
+// ---- the wire of one attempt -------------------------------------------------------------------
+
+// A packet socket bound to the interface (scp_client_raw.cpp) or a libpcap capture handle
+// (scp_client_pcap.cpp), whichever the build has.
+class ScpWire {
+public:
+    virtual ~ScpWire() = default;
+    // Sends one whole frame; false when it did not go out.
+    virtual bool Send(std::span<const INT8U> frame) = 0;
+    // Waits at most `waitMs` for the next whole frame: 1 with `frame` viewing it (valid until the next
+    // call), 0 when none came, -1 when the wire failed. A frame received shorter than it was, or
+    // longer than any SCP frame, is no frame.
+    virtual int Next(int waitMs, std::span<const INT8U>& frame) = 0;
+};
+
+// Opens the wire of one attempt on `if_name` and reads the host's MAC into `host`; the errors are
+// those the build reports (SCP_ERROR_SOCKET_NOT_OPENED, SCP_ERROR_ETH_IF_MAC, SCP_ERROR_ETH_IF,
+// SCP_ERROR_BIND).
+t_scpErrorCode ScpWireOpen(const CHAR* if_name, INT8U host[6], std::unique_ptr<ScpWire>& out);
+
+// The libpcap build keys every operation with the legacy hash and makes one attempt.
+#if TORAV_PCAP
+inline constexpr bool kScpLegacyKeyOnly = true;
+#else
+inline constexpr bool kScpLegacyKeyOnly = false;
+#endif
+
+// 32 bytes of key material from the password's bytes up to its NUL: the legacy hash or SHA-256
+// (always the legacy hash in the libpcap build).
 void get_key(const INT8U* password, INT8U* key, BOOLEAN scpLegacyHash);
 
 // Triple-DES-CBC in place; SCP_ERROR_BAD_ARGS when the length is not whole blocks.

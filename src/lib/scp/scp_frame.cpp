@@ -57,7 +57,9 @@ void get_key(const INT8U* password, INT8U* key, BOOLEAN scpLegacyHash) {
     const INT8U empty = 0;
     if (password == nullptr) password = &empty;
     const auto length = static_cast<INT32U>(std::strlen(reinterpret_cast<const char*>(password)));
-    if (scpLegacyHash) {
+    if constexpr (kScpLegacyKeyOnly) {
+        LegacyHash(key, password, length);  // scpClientDefaultHash
+    } else if (scpLegacyHash) {
         LegacyHash(key, password, length);
     } else {
         SHA256Hash(key, password, length);

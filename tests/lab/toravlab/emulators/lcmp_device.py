@@ -342,6 +342,7 @@ class Faults:
     confirmations: int = 1
     reorder: bool = False
     vlan: object = None          # (vid, pcp) or None
+    answer_to: object = None     # destination of the answers (bytes), None: the requester
     segment_size: int = MAX_SEGMENT
 
 
@@ -441,6 +442,8 @@ class LcmpDevice:
         seq = self.seq.get(opcode, 0)
         self.seq[opcode] = (seq + 1) & 0xFFFF
         tag = vlan_tag(*self.faults.vlan) if self.faults.vlan else None
+        if self.faults.answer_to is not None:
+            dst = self.faults.answer_to
         frames = build_frames(dst, self.mac, opcode, body, seq, tag, self.faults.segment_size)
         if self.faults.reorder:
             frames.reverse()
@@ -514,7 +517,12 @@ def main(argv=None):
     parser.add_argument("--reorder", action="store_true")
     parser.add_argument("--vlan", type=parse_vlan)
     parser.add_argument("--segment-size", type=int, default=MAX_SEGMENT)
+    parser.add_argument("--answer-to", help="destination MAC of the answers, \"multicast\" or "
+                                            "\"broadcast\" (default: the requester)")
     args = parser.parse_args(argv)
+    answer_to = {"multicast": MULTICAST, "broadcast": BROADCAST}.get(args.answer_to)
+    if answer_to is None and args.answer_to:
+        answer_to = mac_bytes(args.answer_to)
     hash_names = [h for h in args.hashes.split(",") if h]
     for name in hash_names:
         if name not in HASHES:
@@ -522,7 +530,7 @@ def main(argv=None):
     faults = Faults(drop=args.drop, delay_ms=args.delay, duplicate=args.duplicate,
                     corrupt=args.corrupt, corrupt_only=args.corrupt_only,
                     confirmations=args.confirmations, reorder=args.reorder, vlan=args.vlan,
-                    segment_size=args.segment_size)
+                    segment_size=args.segment_size, answer_to=answer_to)
     handler = load_handler(args.handler, json.loads(args.handler_args))
     device = LcmpDevice(args.ifname, handler, faults, mac=args.mac,
                                password=args.password, hashes=hash_names,

@@ -1,0 +1,155 @@
+// The LCMP link on a raw packet socket for ethertype 0x22E3.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "LCMP_transport.h"
+#include "unique_fd.h"
+
+namespace {
+
+using torav::UniqueFd;
+using namespace torav::lcmp;
+
+constexpr int kReceivePollMs = 20;  // bounds how late a missed wake-up is noticed, nothing more
+constexpr int kFullFrameMtu = LCMP_MAX_SEGMENT_LENGTH + LCMP_MMH_LENGTH;  // 1504
+
+std::mutex mtuWarnedMutex;
+std::set<std::string> mtuWarned;  // interfaces already named in the MTU warning
+
+bool InterfaceRequest(int fd, unsigned long request, ifreq& ifr, const CHAR* ifName, const char* name) {
+    std::memset(&ifr, 0, sizeof ifr);
+    // A longer name is no interface at all, not the interface of its first 15 characters.
+    if (std::strlen(ifName) >= IFNAMSIZ) {
+        errno = ENODEV;
+        std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: ioctl error @%s (%d,%s)\n", name, errno,
+                     std::strerror(errno));
+        return false;
+    }
+    std::memcpy(ifr.ifr_name, ifName, std::strlen(ifName));
+    if (::ioctl(fd, request, &ifr) < 0) {
+        const int error = errno;
+        std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: ioctl error @%s (%d,%s)\n", name, error,
+                     std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+void MtuWarnOnce(int fd, const std::string& name, std::size_t frameLength) {
+    {
+        std::lock_guard lock(mtuWarnedMutex);
+        if (!mtuWarned.insert(name).second) return;
+    }
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, name.data(), std::min(name.size(), std::size_t(IFNAMSIZ - 1)));
+    const int mtu = ::ioctl(fd, SIOCGIFMTU, &ifr) == 0 ? ifr.ifr_mtu : -1;
+    std::fprintf(stderr,
+                 "Warning: LCMPPacketSegmentSend: %s refused a %zu-byte frame: its MTU is %d, "
+                 "full LCMP frames need an MTU of %d\n",
+                 name.c_str(), frameLength, mtu, kFullFrameMtu);
+}
+
+class RawTransport final : public LinkTransport {
+public:
+    RawTransport(UniqueFd socket, UniqueFd wake) : sc_(std::move(socket)), wake_(std::move(wake)) {}
+
+    void ReceiveLoop(const std::atomic<bool>& keepAlive, SegmentedFramesListPtr& store) override {
+        std::array<INT8U, LCMP_MAX_FRAME_LENGTH> buffer{};
+        pollfd fds[2] = {{sc_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+        while (keepAlive.load(std::memory_order_acquire)) {
+            if (::poll(fds, 2, kReceivePollMs) <= 0) continue;
+            if (fds[1].revents != 0) break;  // asked to stop
+            // Take every frame queued, then wait again.
+            for (;;) {
+                const ssize_t received = ::recv(sc_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (received < 0) break;
+                if (received > 22)
+                    ReceivedFrameProcess(store, std::span(buffer.data(), std::size_t(received)),
+                                         GetCurrentTimeInMs());
+            }
+        }
+    }
+
+    void Wake() override {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
+    }
+
+    t_lcmpErrorCode SourceMacGet(const CHAR* name, INT8U mac[6]) override {
+        ifreq ifr{};
+        if (!InterfaceRequest(sc_.Get(), SIOCGIFHWADDR, ifr, name, "SIOCGIFHWADDR")) return LCMP_ERROR_ETH_IF;
+        std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+        return LCMP_ERROR_NONE;
+    }
+
+    t_lcmpErrorCode FrameSend(const CHAR* name, std::span<const INT8U> frame, const INT8U dstMAC[6]) override {
+        ifreq ifr{};
+        if (!InterfaceRequest(sc_.Get(), SIOCGIFINDEX, ifr, name, "SIOCGIFINDEX")) return LCMP_ERROR_ETH_IF;
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_protocol = htons(ETH_P_IP);
+        to.sll_ifindex = ifr.ifr_ifindex;
+        to.sll_hatype = ARPHRD_ETHER;
+        to.sll_pkttype = PACKET_OTHERHOST;
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, dstMAC, 6);
+        if (::sendto(sc_.Get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) < 0) {
+            const int error = errno;
+            std::fprintf(stderr, "Warning: LCMPPacketSegmentSend: sendto error (%d,%s)\n", error,
+                         std::strerror(error));
+            if (error == EMSGSIZE) MtuWarnOnce(sc_.Get(), name, frame.size());
+            return LCMP_ERROR_SENDTO;
+        }
+        return LCMP_ERROR_NONE;
+    }
+
+private:
+    UniqueFd sc_;
+    UniqueFd wake_;  // eventfd: tells the receive thread to look at keep-alive
+};
+
+}  // namespace
+
+namespace torav::lcmp {
+
+t_lcmpErrorCode LinkTransportOpen(const CHAR* /*name*/, std::shared_ptr<LinkTransport>& out) {
+    // Protocol 0 at creation and the ethertype in bind: a packet socket created with its protocol
+    // costs a kernel grace period (~10 ms) when bind then re-registers it. Binding to the ethertype
+    // also lets the kernel drop every other frame before it wakes us.
+    UniqueFd fd(::socket(PF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+    if (!fd) return LCMP_ERROR_SOCKET_NOT_OPENED;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(LCMP_ETHERTYPE);
+    address.sll_ifindex = 0;  // every interface
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+        return LCMP_ERROR_SOCKET_NOT_OPENED;
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return LCMP_ERROR_PTHREAD_CREATE;
+    try {
+        out = std::make_shared<RawTransport>(std::move(fd), std::move(wake));
+    } catch (const std::bad_alloc&) {
+        return LCMP_ERROR_MALLOC;
+    }
+    return LCMP_ERROR_NONE;
+}
+
+}  // namespace torav::lcmp
