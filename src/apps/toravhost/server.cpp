@@ -22,6 +22,7 @@
 #include "fwserver_commands.h"
 #include "discover_command.h"
 #include "request.h"
+#include "socket_activation.h"
 #include "unique_fd.h"
 
 std::atomic<BOOLEAN> watchdogRxMsg{TRUE};
@@ -207,7 +208,9 @@ INT32S StartServer(INT32S serverPort) {
         return -1;
     }
 
-    torav::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
+    torav::UniqueFd sock = InheritedServerSocket(serverPort);
+    const bool inherited = sock.Valid();
+    if (!inherited) sock.Reset(::socket(AF_INET, SOCK_DGRAM, 0));
     if (!sock) {
         ServerPrint("Error: could not create socket\n");
         watchdog.StopAndJoin();
@@ -217,7 +220,7 @@ INT32S StartServer(INT32S serverPort) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(serverPort));
-    if (::bind(sock.Get(), reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) < 0) {
+    if (!inherited && ::bind(sock.Get(), reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) < 0) {
         ServerPrint("Error: bind failed (port %d is already in use)", serverPort);
         sock.Reset();
         watchdog.StopAndJoin();

@@ -54,6 +54,10 @@ class BuildTree:
                             else "src/apps/toravhost/toravhost")
 
     @property
+    def toravctl(self):
+        return self.program("src/apps/toravctl/toravctl")
+
+    @property
     def lab_fwserver(self):
         return self.helper("lab_fwserver")
 
