@@ -39,12 +39,12 @@ def pinned(argv):
 
 
 def start_devices(lab, first, count):
-    specs = []
+    descriptions = []
     for i in range(first, first + count):
-        specs += ["--device", f"kind=scp,if=dev{i},mac=02:74:76:44:{i >> 8:02x}:{i & 0xff:02x}",
+        descriptions += ["--device", f"kind=scp,if=dev{i},mac=02:74:76:44:{i >> 8:02x}:{i & 0xff:02x}",
                   "--device", f"kind=rom,if=dev{i},mac=02:74:76:45:{i >> 8:02x}:{i & 0xff:02x},"
                               f"version=3,period=0.5"]
-    emulator = lab.devices.start(pinned([PYTHON, "-m", EMULATOR, *specs]), name=f"devices-{first}",
+    emulator = lab.devices.start(pinned([PYTHON, "-m", EMULATOR, *descriptions]), name=f"devices-{first}",
                                  env={"PYTHONPATH": str(TOP / "tests" / "lab"), "PYTHONUNBUFFERED": "1"})
     emulator.wait_for_text("ready\n", 30)
 

@@ -19,8 +19,8 @@ def device_mac(group, index):
     return f"02:74:76:44:{group:02x}:{index:02x}"
 
 
-def start_devices(lab, *specs):
-    emulator = lab.devices.start_python(EMULATOR, [arg for spec in specs for arg in ("--device", spec)])
+def start_devices(lab, *descriptions):
+    emulator = lab.devices.start_python(EMULATOR, [arg for description in descriptions for arg in ("--device", description)])
     emulator.wait_for_text("ready\n", 15)
     return emulator
 
@@ -117,8 +117,8 @@ def test_no_device_anywhere_gives_reply_4(lab, client, server):
 def test_many_devices_give_a_segmented_reply(lab, client, server):
     for _ in range(3):
         lab.add_link()
-    specs = [f"kind=scp,if=dev{i % 3},mac={device_mac(0x10 + i % 3, i)}" for i in range(150)]
-    start_devices(lab, *specs)
+    descriptions = [f"kind=scp,if=dev{i % 3},mac={device_mac(0x10 + i % 3, i)}" for i in range(150)]
+    start_devices(lab, *descriptions)
     reply = discover(client)
     # 150 entries of 12 bytes behind the code and the count: 1805 bytes, two datagrams
     assert [len(d) for d in reply.datagrams] == [1400, 1805 - 1397]

@@ -51,13 +51,13 @@ def ieee8023(destination, source, tag, payload):
 
 
 class ScpDevice:
-    def __init__(self, spec):
-        self.ifname = spec["if"]
-        self.mac = mac_bytes(spec["mac"])
-        self.vlan = spec.get("vlan", "none")
-        self.answers = int(spec.get("answers", 1))
-        self.to = mac_bytes(spec["to"]) if "to" in spec else None
-        self.delay = float(spec.get("delay", 0))
+    def __init__(self, description):
+        self.ifname = description["if"]
+        self.mac = mac_bytes(description["mac"])
+        self.vlan = description.get("vlan", "none")
+        self.answers = int(description.get("answers", 1))
+        self.to = mac_bytes(description["to"]) if "to" in description else None
+        self.delay = float(description.get("delay", 0))
 
     def answer(self, request_source, request_tci):
         if self.vlan == "none":
@@ -71,14 +71,14 @@ class ScpDevice:
 
 
 class RomBootDevice:
-    def __init__(self, spec):
-        self.ifname = spec["if"]
-        self.mac = mac_bytes(spec["mac"])
-        self.version = int(spec.get("version", 3))
-        self.subversion = int(spec.get("subversion", 1))
-        self.period = float(spec.get("period", 0.5))
-        self.tag = vlan_tag(int(spec["vlan"])) if "vlan" in spec else b""
-        self.to = mac_bytes(spec["to"]) if "to" in spec else BROADCAST
+    def __init__(self, description):
+        self.ifname = description["if"]
+        self.mac = mac_bytes(description["mac"])
+        self.version = int(description.get("version", 3))
+        self.subversion = int(description.get("subversion", 1))
+        self.period = float(description.get("period", 0.5))
+        self.tag = vlan_tag(int(description["vlan"])) if "vlan" in description else b""
+        self.to = mac_bytes(description["to"]) if "to" in description else BROADCAST
         self.next_at = time.monotonic()
 
     def announcement(self):
@@ -93,11 +93,11 @@ class RomBootDevice:
 
 
 def parse_device(text):
-    spec = dict(part.split("=", 1) for part in text.split(","))
+    description = dict(part.split("=", 1) for part in text.split(","))
     kinds = {"scp": ScpDevice, "rom": RomBootDevice}
-    if spec.get("kind") not in kinds or "if" not in spec or "mac" not in spec:
+    if description.get("kind") not in kinds or "if" not in description or "mac" not in description:
         raise argparse.ArgumentTypeError(f"bad device {text!r}")
-    return kinds[spec["kind"]](spec)
+    return kinds[description["kind"]](description)
 
 
 def discovery_request(frame):

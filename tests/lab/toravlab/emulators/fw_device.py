@@ -72,10 +72,10 @@ def build_frame(dst, src, subtype, seq=0, payload_length=0, body=b"", size=60, t
 
 
 class Fault:
-    def __init__(self, spec):
-        parts = spec.split(":")
+    def __init__(self, description):
+        parts = description.split(":")
         if len(parts) not in (3, 4):
-            raise ValueError(f"fault {spec!r}: KIND:FRAME:SEQ[:ARG]")
+            raise ValueError(f"fault {description!r}: KIND:FRAME:SEQ[:ARG]")
         self.kind, self.frame, seq = parts[0], parts[1], parts[2]
         if self.kind not in ("drop", "never", "delay", "dup", "wrongseq", "wrongonly"):
             raise ValueError(f"fault kind {self.kind!r}")
@@ -104,7 +104,7 @@ class Device:
         self.out = args.out
         os.makedirs(self.out, exist_ok=True)
         self.log = open(os.path.join(self.out, "frames.jsonl"), "w", buffering=1)
-        self.faults = [Fault(spec) for spec in args.fault]
+        self.faults = [Fault(description) for description in args.fault]
         self.phase = "announce" if args.mode == "upgrade" else "rom"
         self.server = None
         self.assigned_mac = None

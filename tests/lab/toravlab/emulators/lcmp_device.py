@@ -321,8 +321,8 @@ class EchoHandler:
         return answer
 
 
-def load_handler(spec, args):
-    module_name, _, factory = spec.partition(":")
+def load_handler(description, args):
+    module_name, _, factory = description.partition(":")
     module = importlib.import_module(module_name)
     return getattr(module, factory)(**args)
 
