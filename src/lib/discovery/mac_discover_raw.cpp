@@ -2,7 +2,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
-#include <netpacket/packet.h>
+#include <linux/if_packet.h>
 #include <linux/if_ether.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,6 +16,7 @@
 #include <new>
 
 #include "mac_discover_link.h"
+#include "packet_address.h"
 #include "unique_fd.h"
 
 namespace torav::discovery {
@@ -23,7 +24,6 @@ namespace torav::discovery {
 namespace {
 
 constexpr std::uint16_t kSendProtocol = 0x0800;
-constexpr unsigned char kPacketTypeOtherHost = 3;
 
 void PrintNotSupported(const std::string& name) {
     std::fprintf(stderr, "\nUnable to open the interface. %s is not supported by RAW sockets\n", name.c_str());
@@ -131,14 +131,7 @@ t_macDiscoverErrorCode DiscoveryLinkOpen(const std::string& name, const VlanSett
 
     // The socket is bound, so answers to the frame queue up in it even before its thread runs:
     // sending first spares a thread for an interface that cannot send.
-    sockaddr_ll destination{};
-    destination.sll_family = AF_PACKET;
-    destination.sll_protocol = htons(kSendProtocol);
-    destination.sll_ifindex = facts.index;
-    destination.sll_hatype = ARPHRD_ETHER;
-    destination.sll_pkttype = kPacketTypeOtherHost;
-    destination.sll_halen = 6;
-    std::memcpy(destination.sll_addr, kItuMac.data(), 6);
+    const sockaddr_ll destination = torav::PacketDestination(facts.index, kSendProtocol, kItuMac.data());
     const t_macDiscoverErrorCode sent = SendPacket(sc.Get(), destination, mac, vlan);
     if (sent != MACDISCOVER_ERROR_NONE) return sent;
 

@@ -16,6 +16,7 @@
 
 #include "l2fwserver_private.h"
 #include "macaddress.h"
+#include "packet_address.h"
 #include "unique_fd.h"
 
 namespace torav::fwserver {
@@ -90,13 +91,7 @@ t_l2fwserverErrorCode LinkOpen(const CHAR* ifname, LinkUse /*use*/, Link& link) 
     LinkWire& wire = *link.wire;
     wire.ifindex = static_cast<int>(::if_nametoindex(ifname));
     if (wire.ifindex == 0) return L2FWSERVER_ERROR_ETH_IF;
-    wire.address = {};
-    wire.address.sll_family = AF_PACKET;
-    wire.address.sll_protocol = htons(kLinkProtocol);
-    wire.address.sll_ifindex = wire.ifindex;
-    wire.address.sll_hatype = 1;  // Ethernet
-    wire.address.sll_pkttype = PACKET_OTHERHOST;
-    wire.address.sll_halen = 6;
+    wire.address = torav::PacketDestination(wire.ifindex, kLinkProtocol, nullptr);  // MAC: LinkDestinationSet
     return SocketOpen(wire.ifindex, wire.fd);
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "LCMP_transport.h"
+#include "packet_address.h"
 #include "unique_fd.h"
 
 namespace {
@@ -102,14 +103,7 @@ public:
     t_lcmpErrorCode FrameSend(const CHAR* name, std::span<const INT8U> frame, const INT8U dstMAC[6]) override {
         ifreq ifr{};
         if (!InterfaceRequest(sc_.Get(), SIOCGIFINDEX, ifr, name, "SIOCGIFINDEX")) return LCMP_ERROR_ETH_IF;
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_protocol = htons(ETH_P_IP);
-        to.sll_ifindex = ifr.ifr_ifindex;
-        to.sll_hatype = ARPHRD_ETHER;
-        to.sll_pkttype = PACKET_OTHERHOST;
-        to.sll_halen = 6;
-        std::memcpy(to.sll_addr, dstMAC, 6);
+        const sockaddr_ll to = torav::PacketDestination(ifr.ifr_ifindex, ETH_P_IP, dstMAC);
         if (::sendto(sc_.Get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to) < 0) {
             const int error = errno;

@@ -15,6 +15,7 @@
 
 #include "background_closer.h"
 #include "macaddress.h"
+#include "packet_address.h"
 #include "scp_client_private.h"
 #include "unique_fd.h"
 
@@ -86,12 +87,7 @@ t_scpErrorCode ScpWireOpen(const CHAR* if_name, INT8U host[6], std::unique_ptr<S
     local.sll_ifindex = request.ifr_ifindex;
     if (::bind(w.Fd().Get(), reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) < 0) return SCP_ERROR_BIND;
 
-    w.destination.sll_family = AF_PACKET;
-    w.destination.sll_protocol = htons(ETH_P_IP);
-    w.destination.sll_hatype = 1;     // Ethernet
-    w.destination.sll_pkttype = PACKET_OTHERHOST;
-    w.destination.sll_halen = 6;
-    w.destination.sll_ifindex = request.ifr_ifindex;
+    w.destination = torav::PacketDestination(request.ifr_ifindex, ETH_P_IP, nullptr);  // MAC per frame
     out = std::move(wire);
     return SCP_ERROR_NONE;
 }
