@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -83,28 +84,78 @@ constexpr std::array<int, 64> InvertPermutation(const int* table) {
     for (int i = 0; i < 64; ++i) inverse[table[i] - 1] = i + 1;
     return inverse;
 }
-constexpr std::array<int, 64> kFinalPermutation = InvertPermutation(kInitialPermutation);
+// The initial permutation as five exchanges of bit groups between the halves and two rotations
+// (no tables, so no cache lines to miss); the final permutation undoes the same steps in reverse.
+// The compiler checks both against the standard's tables below.
+struct Halves {
+    INT32U left;
+    INT32U right;
+};
 
-// A 64-bit permutation applied a byte at a time: entry [i][v] is the image of byte i holding v.
-using BytePermutationTable = std::array<std::array<INT64U, 256>, 8>;
+// Exchanges the bits of `a` selected by mask << shift with the bits of `b` selected by mask. Applied
+// twice, it gives back what it was given.
+constexpr void SwapBitGroups(INT32U& a, INT32U& b, int shift, INT32U mask) {
+    const INT32U work = ((a >> shift) ^ b) & mask;
+    b ^= work;
+    a ^= work << shift;
+}
 
-constexpr BytePermutationTable MakeBytePermutationTable(const int* table) {
-    BytePermutationTable out{};
-    for (int byte = 0; byte < 8; ++byte) {
-        for (int value = 0; value < 256; ++value) {
-            const INT64U in = INT64U(value) << (56 - 8 * byte);
-            out[byte][value] = Permute(in, 64, table, 64);
-        }
+constexpr Halves InitialPermutation(INT64U block) {
+    INT32U left = static_cast<INT32U>(block >> 32), right = static_cast<INT32U>(block);
+    SwapBitGroups(left, right, 4, 0x0F0F0F0Fu);
+    SwapBitGroups(left, right, 16, 0x0000FFFFu);
+    SwapBitGroups(right, left, 2, 0x33333333u);
+    SwapBitGroups(right, left, 8, 0x00FF00FFu);
+    right = std::rotl(right, 1);
+    SwapBitGroups(left, right, 0, 0xAAAAAAAAu);
+    return {left, std::rotr(right, 1)};
+}
+
+// Takes the halves as the last round leaves them, already exchanged (left = R16, right = L16).
+constexpr INT64U FinalPermutation(Halves halves) {
+    INT32U left = halves.left, right = std::rotl(halves.right, 1);
+    SwapBitGroups(left, right, 0, 0xAAAAAAAAu);
+    right = std::rotr(right, 1);
+    SwapBitGroups(right, left, 8, 0x00FF00FFu);
+    SwapBitGroups(right, left, 2, 0x33333333u);
+    SwapBitGroups(left, right, 16, 0x0000FFFFu);
+    SwapBitGroups(left, right, 4, 0x0F0F0F0Fu);
+    return (INT64U(left) << 32) | right;
+}
+
+// Both permutations only move bits, so agreeing with the tables on every single-bit block proves
+// them equal for every block.
+constexpr bool PermutationsMatchTheStandard() {
+    const std::array<int, 64> finalTable = InvertPermutation(kInitialPermutation);
+    for (int bit = 0; bit < 64; ++bit) {
+        const INT64U block = INT64U{1} << bit;
+        const Halves initial = InitialPermutation(block);
+        if (((INT64U(initial.left) << 32) | initial.right) != Permute(block, 64, kInitialPermutation, 64))
+            return false;
+        const Halves asLeft = {static_cast<INT32U>(block >> 32), static_cast<INT32U>(block)};
+        if (FinalPermutation(asLeft) != Permute(block, 64, finalTable.data(), 64)) return false;
     }
+    return true;
+}
+static_assert(PermutationsMatchTheStandard());
+
+// Permuted choice 2 a chunk at a time: entry [i][v] is the 48-bit image of the 56-bit value whose
+// chunk i (7 bits, from the most significant) holds v. Sixteen of them make every key schedule.
+using PermutedChoice2Table = std::array<std::array<INT64U, 128>, 8>;
+
+constexpr PermutedChoice2Table MakePermutedChoice2Table() {
+    PermutedChoice2Table out{};
+    for (int chunk = 0; chunk < 8; ++chunk)
+        for (int value = 0; value < 128; ++value)
+            out[chunk][value] = Permute(INT64U(value) << (49 - 7 * chunk), 56, kPermutedChoice2, 48);
     return out;
 }
 
-constexpr BytePermutationTable kInitialTable = MakeBytePermutationTable(kInitialPermutation);
-constexpr BytePermutationTable kFinalTable = MakeBytePermutationTable(kFinalPermutation.data());
+constexpr PermutedChoice2Table kPermutedChoice2Table = MakePermutedChoice2Table();
 
-constexpr INT64U ApplyByteTable(const BytePermutationTable& table, INT64U block) {
+INT64U PermutedChoice2(INT64U cd) {
     INT64U out = 0;
-    for (int byte = 0; byte < 8; ++byte) out |= table[byte][(block >> (56 - 8 * byte)) & 0xFFu];
+    for (int chunk = 0; chunk < 8; ++chunk) out |= kPermutedChoice2Table[chunk][(cd >> (49 - 7 * chunk)) & 0x7F];
     return out;
 }
 
@@ -158,12 +209,17 @@ constexpr bool FoldedExpansionMatchesTheStandard() {
 }
 static_assert(FoldedExpansionMatchesTheStandard());
 
+// The mask comes after the key so that it also bounds key words loaded through usekey(): every
+// index below is a byte whose top two bits are clear, so within the 64 entries of its table.
 inline INT32U RoundFunction(INT32U right, INT32U oddKey, INT32U evenKey) {
-    const INT32U odd = OddBoxGroups(right) ^ oddKey;
-    const INT32U even = EvenBoxGroups(right) ^ evenKey;
-    return kSP[0][(odd >> 24) & 0x3F] | kSP[2][(odd >> 16) & 0x3F] | kSP[4][(odd >> 8) & 0x3F] |
-           kSP[6][odd & 0x3F] | kSP[1][(even >> 24) & 0x3F] | kSP[3][(even >> 16) & 0x3F] |
-           kSP[5][(even >> 8) & 0x3F] | kSP[7][even & 0x3F];
+    const INT32U odd = (OddBoxGroups(right) ^ oddKey) & 0x3F3F3F3Fu;
+    const INT32U even = (EvenBoxGroups(right) ^ evenKey) & 0x3F3F3F3Fu;
+    // Grouped as a tree: the round's latency is what chained blocks (CBC enciphering) wait for.
+    const INT32U oddBoxes = (kSP[0][INT8U(odd >> 24)] | kSP[2][INT8U(odd >> 16)]) |
+                            (kSP[4][INT8U(odd >> 8)] | kSP[6][INT8U(odd)]);
+    const INT32U evenBoxes = (kSP[1][INT8U(even >> 24)] | kSP[3][INT8U(even >> 16)]) |
+                             (kSP[5][INT8U(even >> 8)] | kSP[7][INT8U(even)]);
+    return oddBoxes | evenBoxes;
 }
 
 INT64U LoadBigEndian64(const INT8U* in) {
@@ -177,6 +233,24 @@ void StoreBigEndian64(INT64U v, INT8U* out) {
         out[i] = static_cast<INT8U>(v);
         v >>= 8;
     }
+}
+
+// Sixteen rounds on blocks that are independent of each other, a round of every block before the
+// next round: one block's rounds form a chain of dependent look-ups, and interleaving several
+// chains keeps the processor busy while each waits. The halves come out exchanged, ready for the
+// final permutation or for the next DES of a Triple-DES: between two DES operations the final
+// and the initial permutation cancel.
+template <std::size_t N>
+inline void Rounds(Halves (&halves)[N], const torav::DesKeySchedule& schedule) {
+    for (int round = 0; round < 16; ++round) {
+        const INT32U oddKey = schedule[2 * round], evenKey = schedule[2 * round + 1];
+        for (Halves& h : halves) {
+            const INT32U next = h.left ^ RoundFunction(h.right, oddKey, evenKey);
+            h.left = h.right;
+            h.right = next;
+        }
+    }
+    for (Halves& h : halves) std::swap(h.left, h.right);
 }
 
 thread_local torav::DesKeySchedule keyRegister{};
@@ -196,7 +270,7 @@ DesKeySchedule DesKeyScheduleMake(const INT8U* key, DesDirection direction) {
         const int shift = kKeyRotations[round];
         c = ((c << shift) | (c >> (28 - shift))) & kHalfMask;
         d = ((d << shift) | (d >> (28 - shift))) & kHalfMask;
-        const INT64U roundKey = Permute((c << 28) | d, 56, kPermutedChoice2, 48);
+        const INT64U roundKey = PermutedChoice2((c << 28) | d);
         INT32U groups[8];
         for (int box = 0; box < 8; ++box) groups[box] = (roundKey >> (42 - 6 * box)) & 0x3F;
 
@@ -207,17 +281,32 @@ DesKeySchedule DesKeyScheduleMake(const INT8U* key, DesDirection direction) {
     return schedule;
 }
 
-INT64U DesTransform(INT64U block, const DesKeySchedule& schedule) {
-    const INT64U permuted = ApplyByteTable(kInitialTable, block);
-    INT32U left = static_cast<INT32U>(permuted >> 32);
-    INT32U right = static_cast<INT32U>(permuted);
+DesKeySchedule DesKeyScheduleReverse(const DesKeySchedule& schedule) {
+    DesKeySchedule reversed{};
     for (int round = 0; round < 16; ++round) {
-        const INT32U next = left ^ RoundFunction(right, schedule[2 * round], schedule[2 * round + 1]);
-        left = right;
-        right = next;
+        reversed[2 * round] = schedule[2 * (15 - round)];
+        reversed[2 * round + 1] = schedule[2 * (15 - round) + 1];
     }
-    // The halves are not swapped after the last round.
-    return ApplyByteTable(kFinalTable, (INT64U(right) << 32) | left);
+    return reversed;
+}
+
+INT64U DesTransform(INT64U block, const DesKeySchedule& schedule) {
+    Halves halves[1] = {InitialPermutation(block)};
+    Rounds(halves, schedule);
+    return FinalPermutation(halves[0]);
+}
+
+INT64U TripleDesTransform(INT64U block, const TripleDesSchedules& schedules) {
+    Halves halves[1] = {InitialPermutation(block)};
+    for (const DesKeySchedule* schedule : schedules) Rounds(halves, *schedule);
+    return FinalPermutation(halves[0]);
+}
+
+void TripleDesTransform(std::span<INT64U, kDesLanes> blocks, const TripleDesSchedules& schedules) {
+    Halves halves[kDesLanes];
+    for (std::size_t lane = 0; lane < kDesLanes; ++lane) halves[lane] = InitialPermutation(blocks[lane]);
+    for (const DesKeySchedule* schedule : schedules) Rounds(halves, *schedule);
+    for (std::size_t lane = 0; lane < kDesLanes; ++lane) blocks[lane] = FinalPermutation(halves[lane]);
 }
 
 void DesTransform(const INT8U* in, INT8U* out, const DesKeySchedule& schedule) {

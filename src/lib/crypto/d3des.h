@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <span>
 
 #include "torav_types.h"
 
@@ -34,8 +36,20 @@ using DesKeySchedule = std::array<INT32U, kDesKeyRegisterWords>;
 
 DesKeySchedule DesKeyScheduleMake(const INT8U* key, DesDirection direction);
 
+// The schedule of the same key for the other direction.
+DesKeySchedule DesKeyScheduleReverse(const DesKeySchedule& schedule);
+
 // One DES block, big-endian: byte 0 is the most significant byte of the left half.
 INT64U DesTransform(INT64U block, const DesKeySchedule& schedule);
+
+// Three DES operations in a row on one block (Triple-DES EDE when the schedules are enciphering,
+// deciphering, enciphering); the permutations between them are left out, since they cancel.
+using TripleDesSchedules = std::array<const DesKeySchedule*, 3>;
+INT64U TripleDesTransform(INT64U block, const TripleDesSchedules& schedules);
+// The same on kDesLanes blocks at once, in place: several times the speed of one block at a time,
+// for modes whose blocks do not wait for each other (CBC deciphering).
+inline constexpr std::size_t kDesLanes = 4;
+void TripleDesTransform(std::span<INT64U, kDesLanes> blocks, const TripleDesSchedules& schedules);
 // Same on bytes; `in` and `out` may be the same buffer.
 void DesTransform(const INT8U* in, INT8U* out, const DesKeySchedule& schedule);
 

@@ -1,77 +1,93 @@
 #include "triple_des.h"
 
-#include "d3des.h"
-
 namespace {
 
-constexpr INT32S kBlockSize = 8;
-
-bool ArgumentsValid(const INT8U* data, INT32S length, const INT8U* key) {
-    return data != nullptr && key != nullptr && length >= 0 && (length & (kBlockSize - 1)) == 0;
-}
+constexpr std::size_t kBlockSize = 8;
 
 INT64U LoadBlock(const INT8U* in) {
     INT64U v = 0;
-    for (int i = 0; i < kBlockSize; ++i) v = (v << 8) | in[i];
+    for (std::size_t i = 0; i < kBlockSize; ++i) v = (v << 8) | in[i];
     return v;
 }
 
 void StoreBlock(INT64U v, INT8U* out) {
-    for (int i = kBlockSize - 1; i >= 0; --i) {
+    for (std::size_t i = kBlockSize; i-- > 0;) {
         out[i] = static_cast<INT8U>(v);
         v >>= 8;
     }
 }
 
-struct KeyMaterial {
-    const INT8U* k1;
-    const INT8U* k2;
-    const INT8U* k3;
-    INT64U iv;
-};
-
-KeyMaterial SplitKeyMaterial(const INT8U* key) {
-    return {key, key + 8, key + 16, LoadBlock(key + 24)};
+bool ArgumentsValid(const INT8U* data, INT32S length, const INT8U* key) {
+    return data != nullptr && key != nullptr && length >= 0 && length % INT32S(kBlockSize) == 0;
 }
 
 }  // namespace
 
-INT32S DES3CBCCipher(INT8U* data, INT32S length, const INT8U* key) {
-    using torav::DesDirection;
-    if (!ArgumentsValid(data, length, key)) return -1;
-    const KeyMaterial material = SplitKeyMaterial(key);
-    const torav::DesKeySchedule first = torav::DesKeyScheduleMake(material.k1, DesDirection::Encipher);
-    const torav::DesKeySchedule second = torav::DesKeyScheduleMake(material.k2, DesDirection::Decipher);
-    const torav::DesKeySchedule third = torav::DesKeyScheduleMake(material.k3, DesDirection::Encipher);
+namespace torav {
 
-    INT64U chain = material.iv;
-    for (INT32S offset = 0; offset < length; offset += kBlockSize) {
-        INT64U block = LoadBlock(data + offset) ^ chain;
-        block = torav::DesTransform(block, first);
-        block = torav::DesTransform(block, second);
-        block = torav::DesTransform(block, third);
-        StoreBlock(block, data + offset);
-        chain = block;
+TripleDesKey::TripleDesKey(const INT8U* material)
+    : k1Encipher_(DesKeyScheduleMake(material, DesDirection::Encipher)),
+      k2Encipher_(DesKeyScheduleMake(material + 8, DesDirection::Encipher)),
+      k3Encipher_(DesKeyScheduleMake(material + 16, DesDirection::Encipher)),
+      iv_(LoadBlock(material + 24)) {
+    k1Decipher_ = DesKeyScheduleReverse(k1Encipher_);
+    k2Decipher_ = DesKeyScheduleReverse(k2Encipher_);
+    k3Decipher_ = DesKeyScheduleReverse(k3Encipher_);
+}
+
+TripleDesKey::~TripleDesKey() {
+    for (DesKeySchedule* schedule :
+         {&k1Encipher_, &k2Encipher_, &k3Encipher_, &k1Decipher_, &k2Decipher_, &k3Decipher_}) {
+        volatile INT32U* words = schedule->data();
+        for (std::size_t i = 0; i < schedule->size(); ++i) words[i] = 0;
     }
-    return 0;
+    volatile INT64U* iv = &iv_;
+    *iv = 0;
+}
+
+bool TripleDesKey::CbcEncipher(INT8U* data, std::size_t length) const {
+    if (data == nullptr || length % kBlockSize != 0) return false;
+    const TripleDesSchedules schedules = {&k1Encipher_, &k2Decipher_, &k3Encipher_};
+    INT64U chain = iv_;
+    for (std::size_t offset = 0; offset < length; offset += kBlockSize) {
+        chain = TripleDesTransform(LoadBlock(data + offset) ^ chain, schedules);
+        StoreBlock(chain, data + offset);
+    }
+    return true;
+}
+
+bool TripleDesKey::CbcDecipher(INT8U* data, std::size_t length) const {
+    if (data == nullptr || length % kBlockSize != 0) return false;
+    const TripleDesSchedules schedules = {&k3Decipher_, &k2Encipher_, &k1Decipher_};
+    INT64U chain = iv_;
+    std::size_t offset = 0;
+    // Every ciphertext block is known up front, so several are deciphered side by side.
+    for (; length - offset >= kDesLanes * kBlockSize; offset += kDesLanes * kBlockSize) {
+        INT64U cipherBlocks[kDesLanes], blocks[kDesLanes];
+        for (std::size_t lane = 0; lane < kDesLanes; ++lane)
+            blocks[lane] = cipherBlocks[lane] = LoadBlock(data + offset + lane * kBlockSize);
+        TripleDesTransform(blocks, schedules);
+        for (std::size_t lane = 0; lane < kDesLanes; ++lane) {
+            StoreBlock(blocks[lane] ^ chain, data + offset + lane * kBlockSize);
+            chain = cipherBlocks[lane];
+        }
+    }
+    for (; offset < length; offset += kBlockSize) {
+        const INT64U cipherBlock = LoadBlock(data + offset);
+        StoreBlock(TripleDesTransform(cipherBlock, schedules) ^ chain, data + offset);
+        chain = cipherBlock;
+    }
+    return true;
+}
+
+}  // namespace torav
+
+INT32S DES3CBCCipher(INT8U* data, INT32S length, const INT8U* key) {
+    if (!ArgumentsValid(data, length, key)) return -1;
+    return torav::TripleDesKey(key).CbcEncipher(data, std::size_t(length)) ? 0 : -1;
 }
 
 INT32S DES3CBCDecipher(INT8U* data, INT32S length, const INT8U* key) {
-    using torav::DesDirection;
     if (!ArgumentsValid(data, length, key)) return -1;
-    const KeyMaterial material = SplitKeyMaterial(key);
-    const torav::DesKeySchedule first = torav::DesKeyScheduleMake(material.k3, DesDirection::Decipher);
-    const torav::DesKeySchedule second = torav::DesKeyScheduleMake(material.k2, DesDirection::Encipher);
-    const torav::DesKeySchedule third = torav::DesKeyScheduleMake(material.k1, DesDirection::Decipher);
-
-    INT64U chain = material.iv;
-    for (INT32S offset = 0; offset < length; offset += kBlockSize) {
-        const INT64U cipherBlock = LoadBlock(data + offset);
-        INT64U block = torav::DesTransform(cipherBlock, first);
-        block = torav::DesTransform(block, second);
-        block = torav::DesTransform(block, third);
-        StoreBlock(block ^ chain, data + offset);
-        chain = cipherBlock;
-    }
-    return 0;
+    return torav::TripleDesKey(key).CbcDecipher(data, std::size_t(length)) ? 0 : -1;
 }

@@ -292,6 +292,27 @@ TEST(TripleDesCbc, MatchesOpenSslOnRandomDataAndKeys) {
     }
 }
 
+// A key is made once per exchange and serves all its calls: each call must start from the key
+// material's chaining block, whatever the calls before it were, at every length around the width of
+// the side-by-side deciphering.
+TEST(TripleDesCbc, OneKeyServesManyCallsInBothDirections) {
+    std::mt19937 rng(77);
+    const Bytes material = RandomBytes(rng, 32);
+    const torav::TripleDesKey key(material.data());
+    for (std::size_t blocks = 1; blocks <= 2 * torav::kDesLanes + 1; ++blocks) {
+        SCOPED_TRACE(blocks);
+        const Bytes data = RandomBytes(rng, 8 * blocks);
+        Bytes enciphered = data, deciphered = data;
+        ASSERT_TRUE(key.CbcEncipher(enciphered.data(), enciphered.size()));
+        ASSERT_TRUE(key.CbcDecipher(deciphered.data(), deciphered.size()));
+        EXPECT_EQ(enciphered, OpenSslTripleDesCbc(material, data, Direction::Encrypt));
+        EXPECT_EQ(deciphered, OpenSslTripleDesCbc(material, data, Direction::Decrypt));
+    }
+    Bytes partial(12, 0x42);
+    EXPECT_FALSE(key.CbcDecipher(partial.data(), partial.size()));
+    EXPECT_EQ(partial, Bytes(12, 0x42));
+}
+
 // ---- key material from passwords ---------------------------------------------------------------
 
 struct LegacyCase {
