@@ -33,6 +33,8 @@ CPU = "0"
 PARAMETERS = 500
 PORT = 55567
 SO_TIMESTAMPNS = 35
+SOL_PACKET = 263
+PACKET_IGNORE_OUTGOING = 23
 
 
 # --- the device side: runs inside the devices namespace as "config_lab_bench.py device IF" ----
@@ -50,6 +52,10 @@ def run_device(ifname):
             self.answered = []
             self.dump_requested = False
             self.sock.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            # A device does not hear its own answers. The lab socket does (it listens to every
+            # ethertype), and skipping each of them costs the emulator a wake-up right after its
+            # answer, which the clock would count against toravhost: the kernel keeps them away.
+            self.sock.sock.setsockopt(SOL_PACKET, PACKET_IGNORE_OUTGOING, 1)
 
         def report(self, kind, record):
             pass
@@ -76,7 +82,12 @@ def run_device(ifname):
             while True:
                 if self.dump_requested:  # between exchanges, never inside one
                     self.dump_requested = False
-                    print(f"answers {len(self.answered)} {sum(self.answered):.6f}", flush=True)
+                    gaps = [b[0] - a[1] for a, b in zip(self.answered, self.answered[1:])]
+                    gap = sum(gaps)
+                    total = sum(sent - arrived for arrived, sent in self.answered)
+                    first, last = (self.answered[0][0], self.answered[-1][1]) if self.answered else (0, 0)
+                    print(f"answers {len(self.answered)} {total:.6f} {gap:.6f} {first:.6f} {last:.6f}",
+                          flush=True)
                     self.answered.clear()
                 frame, arrived = self.receive(0.05)
                 if frame is None:
@@ -92,7 +103,7 @@ def run_device(ifname):
                 while self.pending:
                     sent = time.time()
                     self.sock.send(heapq.heappop(self.pending)[2])
-                self.answered.append(sent - arrived)
+                self.answered.append((arrived, sent))
 
     device = TimedDevice(ifname, ConfigStore(generate=PARAMETERS), password=PASSWORD,
                          out=io.StringIO())
@@ -112,14 +123,16 @@ def run_device(ifname):
 # --- the host side --------------------------------------------------------------------------
 
 def emulator_sum(device, count_before):
-    """(exchanges, seconds) the emulator reports for what it answered since the last call."""
+    """(exchanges, seconds, gaps, first, last) the emulator reports for what it answered since the
+    last call: the sum of the gaps from an answer's last frame to the arrival of the next request,
+    the arrival of the first request and the sending of the last answer's last frame."""
     device.signal(signal.SIGUSR1)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         lines = [l for l in device.stdout().splitlines() if l.startswith("answers ")]
         if len(lines) > count_before:
-            _, exchanges, seconds = lines[count_before].split()
-            return int(exchanges), float(seconds)
+            _, exchanges, seconds, gap, first, last = lines[count_before].split()
+            return int(exchanges), float(seconds), float(gap), float(first), float(last)
         time.sleep(0.01)
     raise TimeoutError("the emulator did not report its answer times")
 
@@ -130,21 +143,53 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def timed_request(client, command, body, timeout=30):
+    """(reply, seconds, sent, replied): the command's time from just before it is handed to the
+    kernel to the kernel's arrival time of the reply's last datagram, so the benchmark's own
+    handling of the reply is not counted (the emulator is timed the same way); `sent` and
+    `replied` are on the wall clock, as the emulator's times."""
+    from toravlab.client import MAX_DATAGRAM, Reassembly, build_request
+    sock = client.sock
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    client.drain()
+    seq = client.next_seq()
+    request = build_request(seq, command, body)
+    assembly = Reassembly(seq)
+    deadline = time.monotonic() + timeout
+    sent = time.time()
+    sock.sendto(request, client.server)
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([sock], [], [], left)[0]:
+            raise TimeoutError(f"no whole reply to command {command}")
+        data, ancdata, _flags, source = sock.recvmsg(MAX_DATAGRAM, 1024)
+        if source != client.server or not data or data[0] != seq:
+            continue
+        arrived = time.time()
+        for level, kind, payload in ancdata:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(payload) >= 16:
+                seconds, nanoseconds = struct.unpack_from("=qq", payload)
+                arrived = seconds + nanoseconds / 1e9
+        reply = assembly.feed(data)
+        if reply is not None:
+            return reply, arrived - sent, sent, arrived
+
+
 def measure(client, device, command, body, runs, reports, cpu=None):
-    """[(total seconds, emulator seconds, exchanges)] of `runs` requests; with `cpu` (a dict of
+    """[(total seconds, emulator seconds, exchanges, gap, lead, tail)] of `runs` requests, the lead
+    from the command's sending to the first LCMP request's arrival, the tail from the last answer to
+    the reply's arrival (both on the wall clock, as the emulator's times); with `cpu` (a dict of
     name -> pid), the CPU time each process used per request is stored back in it."""
     from toravlab.config_requests import REPLY_PARAMS
     results = []
     before = {name: cpu_seconds(pid) for name, pid in (cpu or {}).items()}
     for _ in range(runs):
-        started = time.perf_counter()
-        reply = client.request(command, body, timeout=30)
-        total = time.perf_counter() - started
+        reply, total, sent, replied = timed_request(client, command, body)
         if reply.code != REPLY_PARAMS:
             raise RuntimeError(f"reply code {reply.code}")
-        exchanges, seconds = emulator_sum(device, reports[0])
+        exchanges, seconds, gap, first, last = emulator_sum(device, reports[0])
         reports[0] += 1
-        results.append((total, seconds, exchanges))
+        results.append((total, seconds, exchanges, gap, first - sent, replied - last))
     if cpu is not None:
         for name, pid in list(cpu.items()):
             cpu[name] = (cpu_seconds(pid) - before[name]) / runs
@@ -152,9 +197,9 @@ def measure(client, device, command, body, runs, reports, cpu=None):
 
 
 def summary(what, results):
-    totals = [t for t, _, _ in results]
-    sums = [s for _, s, _ in results]
-    exchanges = "/".join(str(e) for e in sorted({e for _, _, e in results}))
+    totals = [r[0] for r in results]
+    sums = [r[1] for r in results]
+    exchanges = "/".join(str(e) for e in sorted({r[2] for r in results}))
     best = min(results)
     return (f"{what}: median {statistics.median(totals) * 1000:7.2f} ms beside the emulator's "
             f"{statistics.median(sums) * 1000:7.2f} ms over {exchanges} exchanges (ratio "
@@ -200,6 +245,11 @@ def main(argv=None):
     print(f"build tree: {build.path}; load average {os.getloadavg()[0]:.1f}")
     print(summary(f"read-all of {PARAMETERS} parameters", read_all) + "  [goal: ratio <= 1.20]")
     print(summary("single get", single))
+    for what, results in (("read-all", read_all), ("single get", single)):
+        gap, lead, tail = (statistics.median(r[i] for r in results) * 1e6 for i in (3, 4, 5))
+        print(f"{what}, medians: {lead:.0f} us from the command to the first LCMP request, "
+              f"{gap:.0f} us between answers and next requests, {tail:.0f} us from the last answer "
+              "to the reply")
     # CPU time is what the machine's other load does not inflate; the emulator's includes its
     # receive path, which its answer time leaves out.
     for what, cpu in (("read-all", read_all_cpu), ("single get", single_cpu)):

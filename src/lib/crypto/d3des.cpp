@@ -159,18 +159,21 @@ INT64U PermutedChoice2(INT64U cd) {
     return out;
 }
 
-// Each S-box folded with P: entry [s][v] is P applied to the output of box s+1 for the 6-bit group v
-// (row from the outer two bits, column from the inner four), placed where box s+1 writes.
-using CombinedSBoxTables = std::array<std::array<INT32U, 64>, 8>;
+// Each S-box folded with P: entry [s][v] is P applied to the output of box s+1 for the 6-bit group in
+// the low bits of v (row from the outer two bits, column from the inner four), placed where box s+1
+// writes. A table has an entry for every byte, whatever its top two bits, so a round indexes it with
+// a whole byte and needs no mask.
+using CombinedSBoxTables = std::array<std::array<INT32U, 256>, 8>;
 
 constexpr CombinedSBoxTables MakeCombinedSBoxTables() {
     CombinedSBoxTables out{};
     for (int box = 0; box < 8; ++box) {
-        for (int v = 0; v < 64; ++v) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const int v = byte & 0x3F;
             const int row = ((v >> 4) & 2) | (v & 1);
             const int column = (v >> 1) & 0xF;
             const INT64U sOut = INT64U(kSBoxes[box][row][column]) << (28 - 4 * box);
-            out[box][v] = static_cast<INT32U>(Permute(sOut, 32, kPermutationP, 32));
+            out[box][byte] = static_cast<INT32U>(Permute(sOut, 32, kPermutationP, 32));
         }
     }
     return out;
@@ -182,8 +185,10 @@ constexpr CombinedSBoxTables kSP = MakeCombinedSBoxTables();
 // Rotating R right by 3 puts the groups of boxes 1, 3, 5, 7 in the low six bits of bytes 3, 2,
 // 1, 0; rotating it left by 1 does the same for boxes 2, 4, 6, 8. The key schedule stores each
 // round key split the same way, so a round is two XORs and eight table look-ups.
-constexpr INT32U OddBoxGroups(INT32U right) { return std::rotr(right, 3) & 0x3F3F3F3Fu; }
-constexpr INT32U EvenBoxGroups(INT32U right) { return std::rotl(right, 1) & 0x3F3F3F3Fu; }
+constexpr INT32U OddBoxBytes(INT32U right) { return std::rotr(right, 3); }
+constexpr INT32U EvenBoxBytes(INT32U right) { return std::rotl(right, 1); }
+constexpr INT32U OddBoxGroups(INT32U right) { return OddBoxBytes(right) & 0x3F3F3F3Fu; }
+constexpr INT32U EvenBoxGroups(INT32U right) { return EvenBoxBytes(right) & 0x3F3F3F3Fu; }
 
 // The expansion E as the standard writes it (bit numbers 1..32 of R, 48 output bits).
 constexpr int kExpansion[48] = {
@@ -209,11 +214,12 @@ constexpr bool FoldedExpansionMatchesTheStandard() {
 }
 static_assert(FoldedExpansionMatchesTheStandard());
 
-// The mask comes after the key so that it also bounds key words loaded through usekey(): every
-// index below is a byte whose top two bits are clear, so within the 64 entries of its table.
+// The tables read only the low six bits of each byte, so the bits the groups leave over (and any
+// a key word loaded through usekey() carries there) change nothing; every index is a byte, within
+// its table.
 inline INT32U RoundFunction(INT32U right, INT32U oddKey, INT32U evenKey) {
-    const INT32U odd = (OddBoxGroups(right) ^ oddKey) & 0x3F3F3F3Fu;
-    const INT32U even = (EvenBoxGroups(right) ^ evenKey) & 0x3F3F3F3Fu;
+    const INT32U odd = OddBoxBytes(right) ^ oddKey;
+    const INT32U even = EvenBoxBytes(right) ^ evenKey;
     // Grouped as a tree: the round's latency is what chained blocks (CBC enciphering) wait for.
     const INT32U oddBoxes = (kSP[0][INT8U(odd >> 24)] | kSP[2][INT8U(odd >> 16)]) |
                             (kSP[4][INT8U(odd >> 8)] | kSP[6][INT8U(odd)]);

@@ -15,6 +15,7 @@
 #include "byte_io.h"
 
 using namespace torav::lcmp;
+using torav::TripleDesKey;
 
 namespace {
 
@@ -128,11 +129,14 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
         if (kDialect.requestWarnings) std::fprintf(stderr, "Warning: LCMPReqSend - LCMPMyMACGet() error\n");
     } else {
         const INT16U transactionId = GetNewTransactionId();
+        // The exchange state first: its key enciphers the request and deciphers the answers.
+        state.reset(CallbackDataCreate(values, transactionId, encryptionConf, nullptr));
         std::vector<INT8U> body;
+        const TripleDesKey* key =
+            state && state->encryptionConf && state->encryptionConf->key ? &*state->encryptionConf->key : nullptr;
         const t_lcmpErrorCode composed = RequestBodyCompose(controlCode, hostMAC, transactionId,
-                                                            controlValues, encryptionConf, body);
+                                                            controlValues, encryptionConf, body, key);
         if (composed == LCMP_ERROR_NONE) {
-            state.reset(CallbackDataCreate(values, transactionId, encryptionConf, nullptr));
             if (state) {
                 const bool unicast = transmisionType == LCMP_UNICAST;
                 registration = LCMPCallBackInstall(unicast ? CallbackUnicast : Callback,
@@ -189,9 +193,8 @@ ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const
             if (length < own || !reader.CanRead(length)) return ParseResult::BadFormat;
             const std::size_t blockAt = reader.Position() + own;
             const INT32U blockLength = length - own;
-            decipherFailed = Decipher(buffer.data() + blockAt, blockLength,
-                                      state.encryptionConf->password.c_str(),
-                                      state.encryptionConf->hashType) != LCMP_ERROR_NONE;
+            const std::optional<TripleDesKey>& key = state.encryptionConf->key;
+            decipherFailed = !key || !key->CbcDecipher(buffer.data() + blockAt, blockLength);
             length = own;  // the deciphered block is parsed as values of its own
         }
         remaining -= long(length) + 3;
@@ -227,10 +230,10 @@ t_lcmpCallbackData* CallbackDataCreate(t_lcmpValueList** receivedValues, INT16U 
     if (encryptionConf != nullptr) {
         try {
             EncryptionCopy copy;
-            copy.password = encryptionConf->password ? encryptionConf->password : "";
+            copy.key = KeyMake(encryptionConf->password ? encryptionConf->password : "",
+                               encryptionConf->hashType);
             copy.encryptAfterThisValue = encryptionConf->encryptAfterThisValue;
             copy.originalValueLength = encryptionConf->originalValueLength;
-            copy.hashType = encryptionConf->hashType;
             state->encryptionConf = std::move(copy);
         } catch (const std::bad_alloc&) {
             delete state;
@@ -244,11 +247,7 @@ t_lcmpCallbackData* CallbackDataCreate(t_lcmpValueList** receivedValues, INT16U 
 
 void CallbackDataDestroy(t_lcmpCallbackData* state) {
     if (state == nullptr) return;
-    if (state->encryptionConf) {
-        volatile char* secret = state->encryptionConf->password.data();
-        for (std::size_t i = 0; i < state->encryptionConf->password.size(); ++i) secret[i] = 0;
-    }
-    delete state;
+    delete state;  // the key wipes itself
 }
 
 ParseResult ConfirmationParse(t_lcmpCallbackData& state, const INT8U* srcMAC, INT16U opcode,

@@ -12,15 +12,17 @@
 
 #include "LCMP_comm.h"
 #include "byte_io.h"
+#include "triple_des.h"
 
 namespace torav::lcmp {
 
-// The exchange's own copy of the caller's protection settings.
+// The exchange's own copy of the caller's protection settings, with the key made from the password
+// once for the request and every confirmation (none when the hash is not one the build knows: its
+// enciphering and deciphering then fail).
 struct EncryptionCopy {
-    std::string password;
+    std::optional<TripleDesKey> key;
     t_lcmpValueType encryptAfterThisValue = LCMP_VALUE_INFO;
     INT16U originalValueLength = 0;
-    t_lcmpEncryptionHash hashType = LCMP_HASH_SHA256;
 };
 
 }  // namespace torav::lcmp
@@ -97,18 +99,18 @@ bool ValueWrite(ByteWriter& writer, const t_lcmpValue& value);
 // 32 bytes of key material from a password: SHA-256 of it, or the legacy hash (always the legacy
 // hash in the libpcap build).
 bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType);
-t_lcmpErrorCode Cipher(INT8U* data, INT32U length, const CHAR* password, t_lcmpEncryptionHash hashType);
-t_lcmpErrorCode Decipher(INT8U* data, INT32U length, const CHAR* password,
-                         t_lcmpEncryptionHash hashType);
+// The Triple-DES key of a password; none for a null password or an unknown hash.
+std::optional<TripleDesKey> KeyMake(const CHAR* password, t_lcmpEncryptionHash hashType);
 
 // A request body: control code, host MAC, values length, transaction id, the values, and with
 // `encryptionConf` everything after the last marker value enciphered (padded to whole blocks, the
-// marker's length grown to cover them). LCMP_ERROR_BAD_ARGS when the values do not fit a body,
-// LCMP_ERROR_SEND_PACKET when enciphering fails.
+// marker's length grown to cover them), with `key` or else a key made from the password.
+// LCMP_ERROR_BAD_ARGS when the values do not fit a body, LCMP_ERROR_SEND_PACKET when enciphering
+// fails.
 t_lcmpErrorCode RequestBodyCompose(t_lcmpControlCode controlCode, const INT8U hostMAC[6],
                                    INT16U transactionId, const t_lcmpValueList* values,
                                    const t_lcmpEncryptionConf* encryptionConf,
-                                   std::vector<INT8U>& body);
+                                   std::vector<INT8U>& body, const TripleDesKey* key = nullptr);
 
 enum class ParseResult {
     Ignored,    // another transaction: nothing added

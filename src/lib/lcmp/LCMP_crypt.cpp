@@ -12,7 +12,7 @@ namespace torav::lcmp {
 
 namespace {
 
-// Key material is made afresh for every call and wiped after it.
+// Key material lives only while the key schedules are made from it.
 class KeyMaterial {
 public:
     ~KeyMaterial() {
@@ -54,25 +54,16 @@ bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType) {
     }
 }
 
-t_lcmpErrorCode Cipher(INT8U* data, INT32U length, const CHAR* password, t_lcmpEncryptionHash hashType) {
+std::optional<TripleDesKey> KeyMake(const CHAR* password, t_lcmpEncryptionHash hashType) {
     KeyMaterial material;
-    if (!GetKey(password, material.key, hashType)) return LCMP_ERROR_BAD_ARGS;
-    return DES3CBCCipher(data, static_cast<INT32S>(length), material.key) == 0 ? LCMP_ERROR_NONE
-                                                                                 : LCMP_ERROR_BAD_ARGS;
-}
-
-t_lcmpErrorCode Decipher(INT8U* data, INT32U length, const CHAR* password,
-                         t_lcmpEncryptionHash hashType) {
-    KeyMaterial material;
-    if (!GetKey(password, material.key, hashType)) return LCMP_ERROR_BAD_ARGS;
-    return DES3CBCDecipher(data, static_cast<INT32S>(length), material.key) == 0 ? LCMP_ERROR_NONE
-                                                                                   : LCMP_ERROR_BAD_ARGS;
+    if (!GetKey(password, material.key, hashType)) return std::nullopt;
+    return TripleDesKey(material.key);
 }
 
 t_lcmpErrorCode RequestBodyCompose(t_lcmpControlCode controlCode, const INT8U hostMAC[6],
                                    INT16U transactionId, const t_lcmpValueList* values,
                                    const t_lcmpEncryptionConf* encryptionConf,
-                                   std::vector<INT8U>& body) {
+                                   std::vector<INT8U>& body, const TripleDesKey* key) {
     std::size_t valuesLength = 0;
     for (const t_lcmpValue* v = values ? values->head : nullptr; v != nullptr; v = v->next)
         valuesLength += std::size_t(v->valueLength) + 3;
@@ -101,9 +92,13 @@ t_lcmpErrorCode RequestBodyCompose(t_lcmpControlCode controlCode, const INT8U ho
     if (markerFound && encipherFrom < end) {
         std::size_t n = end - encipherFrom;
         n += (8 - n % 8) % 8;
-        if (Cipher(body.data() + encipherFrom, static_cast<INT32U>(n), encryptionConf->password,
-                   encryptionConf->hashType) != LCMP_ERROR_NONE)
-            return LCMP_ERROR_SEND_PACKET;
+        std::optional<TripleDesKey> own;
+        if (key == nullptr) {
+            own = KeyMake(encryptionConf->password, encryptionConf->hashType);
+            if (!own) return LCMP_ERROR_SEND_PACKET;
+            key = &*own;
+        }
+        if (!key->CbcEncipher(body.data() + encipherFrom, n)) return LCMP_ERROR_SEND_PACKET;
         ByteWriter length(body);
         length.Seek(markerLengthAt);
         length.WriteLe16(static_cast<INT16U>(encryptionConf->originalValueLength + n));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,18 @@ std::atomic<bool> vlanEnabled{false};
 std::atomic<INT16U> vlanId{0};
 std::atomic<INT8U> vlanClass{0};
 std::array<std::atomic<INT16U>, NUM_OPCODES - LCMP_READ_REQ> lcmpOpcodeNumSeq{};
+// The host's address on the link's interface, read once per opened link: every request carries it.
+struct HostAddress {
+    std::string interfaceName;
+    std::array<INT8U, 6> mac{};
+};
+std::mutex hostAddressMutex;
+std::optional<HostAddress> hostAddress;
+
+void HostAddressForget() {
+    std::lock_guard lock(hostAddressMutex);
+    hostAddress.reset();
+}
 
 std::shared_ptr<LinkTransport> TransportGet() {
     std::lock_guard lock(transportMutex);
@@ -151,6 +164,7 @@ t_lcmpErrorCode LCMPSocketInit(const CHAR* interfaceName) {
     // Always NUL-terminated, even for a name that fills the whole field.
     std::snprintf(lcmpInterfaceName, sizeof lcmpInterfaceName, "%s", interfaceName);
     if (rxThread.joinable()) return LCMP_ERROR_NONE;  // already open and receiving
+    HostAddressForget();
     std::shared_ptr<LinkTransport> wire;
     const t_lcmpErrorCode opened = LinkTransportOpen(lcmpInterfaceName, wire);
     if (opened != LCMP_ERROR_NONE) return opened;
@@ -178,11 +192,18 @@ void LCMPSocketEnd(void) {
     if (wire) wire->Wake();
     if (rxThread.joinable()) rxThread.join();
     torav::CloseInBackground(std::move(wire));
+    HostAddressForget();
 }
 
 t_lcmpErrorCode LCMPMyMACGet(INT8U* MyMAC) {
     if (MyMAC == nullptr) return LCMP_ERROR_BAD_ARGS;
-    if (MacAddressGet(lcmpInterfaceName, MyMAC) != 0) return LCMP_ERROR_SOCKET_NOT_OPENED;
+    std::lock_guard lock(hostAddressMutex);
+    if (!hostAddress || hostAddress->interfaceName != lcmpInterfaceName) {
+        HostAddress looked{lcmpInterfaceName, {}};
+        if (MacAddressGet(lcmpInterfaceName, looked.mac.data()) != 0) return LCMP_ERROR_SOCKET_NOT_OPENED;
+        hostAddress = std::move(looked);
+    }
+    std::memcpy(MyMAC, hostAddress->mac.data(), 6);
     return LCMP_ERROR_NONE;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -94,16 +95,31 @@ public:
     }
 
     t_lcmpErrorCode SourceMacGet(const CHAR* name, INT8U mac[6]) override {
-        ifreq ifr{};
-        if (!InterfaceRequest(sc_.Get(), SIOCGIFHWADDR, ifr, name, "SIOCGIFHWADDR")) return LCMP_ERROR_ETH_IF;
-        std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+        std::lock_guard lock(factsMutex_);
+        InterfaceFacts& facts = FactsFor(name);
+        if (!facts.mac) {
+            ifreq ifr{};
+            if (!InterfaceRequest(sc_.Get(), SIOCGIFHWADDR, ifr, name, "SIOCGIFHWADDR")) return LCMP_ERROR_ETH_IF;
+            facts.mac.emplace();
+            std::memcpy(facts.mac->data(), ifr.ifr_hwaddr.sa_data, 6);
+        }
+        std::memcpy(mac, facts.mac->data(), 6);
         return LCMP_ERROR_NONE;
     }
 
     t_lcmpErrorCode FrameSend(const CHAR* name, std::span<const INT8U> frame, const INT8U dstMAC[6]) override {
-        ifreq ifr{};
-        if (!InterfaceRequest(sc_.Get(), SIOCGIFINDEX, ifr, name, "SIOCGIFINDEX")) return LCMP_ERROR_ETH_IF;
-        const sockaddr_ll to = torav::PacketDestination(ifr.ifr_ifindex, ETH_P_IP, dstMAC);
+        int index = 0;
+        {
+            std::lock_guard lock(factsMutex_);
+            InterfaceFacts& facts = FactsFor(name);
+            if (!facts.index) {
+                ifreq ifr{};
+                if (!InterfaceRequest(sc_.Get(), SIOCGIFINDEX, ifr, name, "SIOCGIFINDEX")) return LCMP_ERROR_ETH_IF;
+                facts.index = ifr.ifr_ifindex;
+            }
+            index = *facts.index;
+        }
+        const sockaddr_ll to = torav::PacketDestination(index, ETH_P_IP, dstMAC);
         if (::sendto(sc_.Get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to) < 0) {
             const int error = errno;
@@ -116,8 +132,23 @@ public:
     }
 
 private:
+    // What sending asks of the interface, asked once per link: a link lives for one session, and
+    // two ioctls per frame cost more than building the frame. A failed question is asked again.
+    struct InterfaceFacts {
+        std::string name;
+        std::optional<int> index;
+        std::optional<std::array<INT8U, 6>> mac;
+    };
+
+    InterfaceFacts& FactsFor(const CHAR* name) {
+        if (facts_.name != name) facts_ = InterfaceFacts{name, std::nullopt, std::nullopt};
+        return facts_;
+    }
+
     UniqueFd sc_;
     UniqueFd wake_;  // eventfd: tells the receive thread to look at keep-alive
+    std::mutex factsMutex_;
+    InterfaceFacts facts_;
 };
 
 }  // namespace
