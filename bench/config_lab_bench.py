@@ -196,6 +196,21 @@ def measure(client, device, command, body, runs, reports, cpu=None):
     return results
 
 
+def measure_floor(lab, build, link, device, runs, reports):
+    """(seconds, emulator seconds) summed over `runs` read-alls by the one-thread floor client."""
+    program = build.program("bench/config_floor_client")
+    floor = lab.host.start(["taskset", "-c", CPU, program, link.host_ifname, link.device_mac, PASSWORD,
+                            str(runs)], name="floor-client")
+    if floor.wait(60) != 0:
+        raise RuntimeError("the floor client failed\n" + floor.output_report())
+    lines = [l.split() for l in floor.stdout().splitlines() if l.startswith("run ")]
+    if len(lines) != runs or any(int(count) != PARAMETERS for _, _, count in lines):
+        raise RuntimeError("the floor client did not read every parameter\n" + floor.output_report())
+    _, seconds, _, _, _ = emulator_sum(device, reports[0])
+    reports[0] += 1
+    return sum(float(t) for _, t, _ in lines), seconds
+
+
 def summary(what, results):
     totals = [r[0] for r in results]
     sums = [r[1] for r in results]
@@ -241,10 +256,14 @@ def main(argv=None):
             single_cpu = {"toravhost": server.pid, "emulator": device.pid}
             single = measure(client, device, GET, one_body, args.runs * 10, reports, single_cpu)
         server.stop()
+        floor = measure_floor(lab, build, link, device, args.runs, reports)
 
     print(f"build tree: {build.path}; load average {os.getloadavg()[0]:.1f}")
     print(summary(f"read-all of {PARAMETERS} parameters", read_all) + "  [goal: ratio <= 1.20]")
     print(summary("single get", single))
+    total, answers = sum(r[0] for r in read_all), sum(r[1] for r in read_all)
+    print(f"read-all, all runs: toravhost {total / answers:4.2f} x the emulator's answer time; the "
+          f"one-thread floor client over the same exchanges {floor[0] / floor[1]:4.2f} x")
     for what, results in (("read-all", read_all), ("single get", single)):
         gap, lead, tail = (statistics.median(r[i] for r in results) * 1e6 for i in (3, 4, 5))
         print(f"{what}, medians: {lead:.0f} us from the command to the first LCMP request, "
