@@ -109,6 +109,20 @@ def test_get_of_named_parameters_of_every_type(lab, link, server, client):
     assert_no_sanitizer_report(server.process)
 
 
+def test_each_command_reads_the_host_address_afresh(lab, link, server, client):
+    """The host address is asked once per LCMP session: a later command on an interface whose
+    address changed in between must carry the new one, in the frame and in the request."""
+    device = start_device(lab, link, {"public": TYPED_STORE[:1]})
+    names = names_block(["TYPED.T01"])
+    assert params_of(client.request(GET, body(link, names)))
+    changed = "02:74:76:0a:0b:0c"
+    lab.host.ip("link", "set", link.host_ifname, "address", changed)
+    assert params_of(client.request(GET, body(link, names)))
+    first, second = device_log(device)
+    assert (first["src"], first["host_mac"]) == (link.host_mac, link.host_mac)
+    assert (second["src"], second["host_mac"]) == (changed, changed)
+
+
 def test_get_of_an_unknown_name_answers_the_device_error(lab, link, server, client):
     device = start_device(lab, link, {"public": TYPED_STORE[:2]})
     reply = client.request(GET, body(link, names_block(["TYPED.T01", "NO.SUCH"])))
