@@ -4,12 +4,23 @@ each beside the LCMP device emulator's own answer time for the same exchanges (t
 LCMP exchanges the operation needs, of the time from the kernel's arrival time of the request's
 last frame at the emulator to the emulator's handing of the answer's last frame to the kernel).
 
-toravhost and the emulator run pinned to one CPU (a raw round trip between the two CPUs of a VM
-costs far more than the work measured), in a throwaway lab; needs root.
+A command is timed from just before its datagram goes to the kernel to the kernel's arrival time
+of its reply's last datagram, so neither side's Python handling is counted. The time around the
+emulator's answers is split into what comes before the first LCMP request, the gaps between an
+answer and the next request, and what comes after the last answer.
+
+Beside toravhost, the same read-alls are made by config_floor_client: one thread, one blocking
+packet socket and the library's own codec, no command server, session or receive thread. Its
+ratio is what the exchanges themselves cost on this machine; toravhost's excess over it is what
+its design costs.
+
+toravhost, the floor client and the emulator run pinned to one CPU (a raw round trip between the
+two CPUs of a VM costs far more than the work measured), in a throwaway lab; needs root.
 
     /usr/bin/python3 bench/config_lab_bench.py [--build-dir DIR] [--runs N]
 
-Goal: a read-all within 1.2 x the emulator's sum.
+TORAV_BENCH_WRAP and TORAV_FLOOR_WRAP put a command in front of toravhost and of the floor client
+(a profiler, say). Goal: a read-all within 1.2 x the emulator's sum.
 """
 
 import argparse
@@ -37,6 +48,21 @@ SOL_PACKET = 263
 PACKET_IGNORE_OUTGOING = 23
 
 
+def receive_timestamped(sock, deadline, size=65536):
+    """(data, address, the kernel's arrival time on the wall clock) of the next datagram or frame
+    on `sock` (SO_TIMESTAMPNS set), or (None, None, None) at the monotonic `deadline`."""
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([sock], [], [], left)[0]:
+        return None, None, None
+    data, ancdata, _flags, address = sock.recvmsg(size, 1024)
+    arrived = time.time()
+    for level, kind, payload in ancdata:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(payload) >= 16:
+            seconds, nanoseconds = struct.unpack_from("=qq", payload)
+            arrived = seconds + nanoseconds / 1e9
+    return data, address, arrived
+
+
 # --- the device side: runs inside the devices namespace as "config_lab_bench.py device IF" ----
 
 def run_device(ifname):
@@ -62,21 +88,13 @@ def run_device(ifname):
 
         def receive(self, timeout):
             """(frame, kernel arrival time) or (None, None); the bench link is untagged."""
-            sock = self.sock.sock
             deadline = time.monotonic() + timeout
             while True:
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([sock], [], [], left)[0]:
+                data, address, arrived = receive_timestamped(self.sock.sock, deadline)
+                if data is None:
                     return None, None
-                data, ancdata, _flags, address = sock.recvmsg(65536, 1024)
-                if address[2] == socket.PACKET_OUTGOING:
-                    continue
-                arrived = time.time()
-                for level, kind, payload in ancdata:
-                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(payload) >= 16:
-                        seconds, nanoseconds = struct.unpack_from("=qq", payload)
-                        arrived = seconds + nanoseconds / 1e9
-                return data, arrived
+                if address[2] != socket.PACKET_OUTGOING:
+                    return data, arrived
 
         def serve(self, stop=None):
             while True:
@@ -159,17 +177,11 @@ def timed_request(client, command, body, timeout=30):
     sent = time.time()
     sock.sendto(request, client.server)
     while True:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([sock], [], [], left)[0]:
+        data, source, arrived = receive_timestamped(sock, deadline, MAX_DATAGRAM)
+        if data is None:
             raise TimeoutError(f"no whole reply to command {command}")
-        data, ancdata, _flags, source = sock.recvmsg(MAX_DATAGRAM, 1024)
         if source != client.server or not data or data[0] != seq:
             continue
-        arrived = time.time()
-        for level, kind, payload in ancdata:
-            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(payload) >= 16:
-                seconds, nanoseconds = struct.unpack_from("=qq", payload)
-                arrived = seconds + nanoseconds / 1e9
         reply = assembly.feed(data)
         if reply is not None:
             return reply, arrived - sent, sent, arrived
@@ -199,8 +211,9 @@ def measure(client, device, command, body, runs, reports, cpu=None):
 def measure_floor(lab, build, link, device, runs, reports):
     """(seconds, emulator seconds) summed over `runs` read-alls by the one-thread floor client."""
     program = build.program("bench/config_floor_client")
-    floor = lab.host.start(["taskset", "-c", CPU, program, link.host_ifname, link.device_mac, PASSWORD,
-                            str(runs)], name="floor-client")
+    wrap = os.environ.get("TORAV_FLOOR_WRAP", "").split()
+    floor = lab.host.start(["taskset", "-c", CPU, *wrap, program, link.host_ifname, link.device_mac,
+                            PASSWORD, str(runs)], name="floor-client")
     if floor.wait(60) != 0:
         raise RuntimeError("the floor client failed\n" + floor.output_report())
     lines = [l.split() for l in floor.stdout().splitlines() if l.startswith("run ")]
