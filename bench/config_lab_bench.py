@@ -104,8 +104,9 @@ def run_device(ifname):
                     gap = sum(gaps)
                     total = sum(sent - arrived for arrived, sent in self.answered)
                     first, last = (self.answered[0][0], self.answered[-1][1]) if self.answered else (0, 0)
-                    print(f"answers {len(self.answered)} {total:.6f} {gap:.6f} {first:.6f} {last:.6f}",
-                          flush=True)
+                    each = ",".join(f"{sent - arrived:.6f}" for arrived, sent in self.answered) or "-"
+                    print(f"answers {len(self.answered)} {total:.6f} {gap:.6f} {first:.6f} {last:.6f} "
+                          f"{each}", flush=True)
                     self.answered.clear()
                 frame, arrived = self.receive(0.05)
                 if frame is None:
@@ -141,16 +142,18 @@ def run_device(ifname):
 # --- the host side --------------------------------------------------------------------------
 
 def emulator_sum(device, count_before):
-    """(exchanges, seconds, gaps, first, last) the emulator reports for what it answered since the
-    last call: the sum of the gaps from an answer's last frame to the arrival of the next request,
-    the arrival of the first request and the sending of the last answer's last frame."""
+    """(exchanges, seconds, gaps, first, last, each) the emulator reports for what it answered since
+    the last call: the sum of the gaps from an answer's last frame to the arrival of the next
+    request, the arrival of the first request, the sending of the last answer's last frame, and the
+    answer time of each exchange."""
     device.signal(signal.SIGUSR1)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         lines = [l for l in device.stdout().splitlines() if l.startswith("answers ")]
         if len(lines) > count_before:
-            _, exchanges, seconds, gap, first, last = lines[count_before].split()
-            return int(exchanges), float(seconds), float(gap), float(first), float(last)
+            _, exchanges, seconds, gap, first, last, each = lines[count_before].split()
+            each = [float(x) for x in each.split(",")] if each != "-" else []
+            return int(exchanges), float(seconds), float(gap), float(first), float(last), each
         time.sleep(0.01)
     raise TimeoutError("the emulator did not report its answer times")
 
@@ -199,7 +202,7 @@ def measure(client, device, command, body, runs, reports, cpu=None):
         reply, total, sent, replied = timed_request(client, command, body)
         if reply.code != REPLY_PARAMS:
             raise RuntimeError(f"reply code {reply.code}")
-        exchanges, seconds, gap, first, last = emulator_sum(device, reports[0])
+        exchanges, seconds, gap, first, last, _ = emulator_sum(device, reports[0])
         reports[0] += 1
         results.append((total, seconds, exchanges, gap, first - sent, replied - last))
     if cpu is not None:
@@ -208,8 +211,9 @@ def measure(client, device, command, body, runs, reports, cpu=None):
     return results
 
 
-def measure_floor(lab, build, link, device, runs, reports):
-    """(seconds, emulator seconds) summed over `runs` read-alls by the one-thread floor client."""
+def measure_floor(lab, build, link, device, runs, reports, exchanges):
+    """[(seconds, emulator seconds)] of `runs` read-alls by the one-thread floor client, each of
+    `exchanges` LCMP exchanges."""
     program = build.program("bench/config_floor_client")
     wrap = os.environ.get("TORAV_FLOOR_WRAP", "").split()
     floor = lab.host.start(["taskset", "-c", CPU, *wrap, program, link.host_ifname, link.device_mac,
@@ -219,9 +223,11 @@ def measure_floor(lab, build, link, device, runs, reports):
     lines = [l.split() for l in floor.stdout().splitlines() if l.startswith("run ")]
     if len(lines) != runs or any(int(count) != PARAMETERS for _, _, count in lines):
         raise RuntimeError("the floor client did not read every parameter\n" + floor.output_report())
-    _, seconds, _, _, _ = emulator_sum(device, reports[0])
+    _, _, _, _, _, each = emulator_sum(device, reports[0])
     reports[0] += 1
-    return sum(float(t) for _, t, _ in lines), seconds
+    if len(each) != runs * exchanges:
+        raise RuntimeError(f"the emulator answered {len(each)} exchanges, not {runs} x {exchanges}")
+    return [(float(t), sum(each[i * exchanges:(i + 1) * exchanges])) for i, (_, t, _) in enumerate(lines)]
 
 
 def summary(what, results):
@@ -269,14 +275,14 @@ def main(argv=None):
             single_cpu = {"toravhost": server.pid, "emulator": device.pid}
             single = measure(client, device, GET, one_body, args.runs * 10, reports, single_cpu)
         server.stop()
-        floor = measure_floor(lab, build, link, device, args.runs, reports)
+        floor = measure_floor(lab, build, link, device, args.runs, reports, read_all[0][2])
 
     print(f"build tree: {build.path}; load average {os.getloadavg()[0]:.1f}")
     print(summary(f"read-all of {PARAMETERS} parameters", read_all) + "  [goal: ratio <= 1.20]")
     print(summary("single get", single))
-    total, answers = sum(r[0] for r in read_all), sum(r[1] for r in read_all)
-    print(f"read-all, all runs: toravhost {total / answers:4.2f} x the emulator's answer time; the "
-          f"one-thread floor client over the same exchanges {floor[0] / floor[1]:4.2f} x")
+    floor_time, floor_answers = (statistics.median(r[i] for r in floor) for i in (0, 1))
+    print(f"read-all by the one-thread floor client: median {floor_time * 1000:7.2f} ms beside the "
+          f"emulator's {floor_answers * 1000:7.2f} ms (ratio {floor_time / floor_answers:4.2f})")
     for what, results in (("read-all", read_all), ("single get", single)):
         gap, lead, tail = (statistics.median(r[i] for r in results) * 1e6 for i in (3, 4, 5))
         print(f"{what}, medians: {lead:.0f} us from the command to the first LCMP request, "
