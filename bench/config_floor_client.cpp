@@ -35,8 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace torav::lcmp;
 
-constexpr std::size_t kBatch = 12;
-
 struct ListDeleter {
     void operator()(t_lcmpValueList* list) const { LCMPValueListDestroy(list); }
 };
@@ -173,18 +171,11 @@ long ReadAll(FloorClient& client) {
     long count = 0;
     for (;;) {
         t_configlayerParam* front = remaining.release();
-        t_configlayerParam* batch = nullptr;
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            t_configlayerParam* name = nullptr;
-            ConfiglayerParamsShift(&front, &name);
-            if (name == nullptr) break;
-            ConfiglayerParamsPush(&batch, name);
-        }
+        const Params batch(ConfiglayerParamsTakeFront(&front, kConfiglayerGetAllBatch));
         remaining.reset(front);
-        const Params ownedBatch(batch);
         if (!batch) break;
         request = nullptr;
-        if (GenerateGetValueList(FALSE, batch, &request) != CONFIGLAYER_ERROR_NONE) return -1;
+        if (GenerateGetValueList(FALSE, batch.get(), &request) != CONFIGLAYER_ERROR_NONE) return -1;
         const ValueList batchRequest(request);
         const ValueList answer = client.Read(batchRequest.get());
         while (*outputEnd != nullptr) outputEnd = &(*outputEnd)->next;

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr INT32U kConfiglayerVersion = kConfigPcapDialect ? 0x0002001D : 0x00020027;  // 2.0.29, 2.0.39
-constexpr std::size_t kGetAllBatch = 12;
 constexpr const CHAR* kDiscoveryName = "SYSTEM.PRODUCTION.MAC_ADDR";
 #if TORAV_PCAP
 constexpr t_lcmpEncryptionHash kHashes[] = {LCMP_HASH_LEGACY};  // one pass
@@ -155,15 +154,8 @@ t_configlayerErrorCode GetAllAttempt(t_device* device, t_configlayerPublicOrPriv
     t_configlayerErrorCode result = CONFIGLAYER_ERROR_NONE;
     while (result == CONFIGLAYER_ERROR_NONE) {
         t_configlayerParam* front = remaining.release();
-        t_configlayerParam* batchList = nullptr;
-        for (std::size_t i = 0; i < kGetAllBatch; ++i) {
-            t_configlayerParam* name = nullptr;
-            ConfiglayerParamsShift(&front, &name);
-            if (name == nullptr) break;
-            ConfiglayerParamsPush(&batchList, name);
-        }
+        const Params batch(ConfiglayerParamsTakeFront(&front, kConfiglayerGetAllBatch));
         remaining.reset(front);
-        const Params batch(batchList);
         if (!batch) break;
 
         ValueListOut batchRequest, batchRead;

@@ -87,6 +87,17 @@ t_configlayerErrorCode ConfiglayerParamsShift(t_configlayerParam** params, t_con
     return CONFIGLAYER_ERROR_NONE;
 }
 
+t_configlayerParam* ConfiglayerParamsTakeFront(t_configlayerParam** params, std::size_t count) {
+    t_configlayerParam* taken = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        t_configlayerParam* param = nullptr;
+        ConfiglayerParamsShift(params, &param);
+        if (param == nullptr) break;
+        ConfiglayerParamsPush(&taken, param);
+    }
+    return taken;
+}
+
 t_configlayerErrorCode ConfiglayerParamsPush(t_configlayerParam** params, t_configlayerParam* paramToPush) {
     if (params == nullptr || paramToPush == nullptr) return CONFIGLAYER_ERROR_BAD_ARGS;
     paramToPush->next = nullptr;

@@ -1,6 +1,8 @@
 // Parts of the configuration layer shared between its own source files only.
 #pragma once
 
+#include <cstddef>
+
 #include "LCMP_comm.h"
 #include "configlayer.h"
 
@@ -11,6 +13,12 @@ inline constexpr bool kConfigPcapDialect = true;
 #else
 inline constexpr bool kConfigPcapDialect = false;
 #endif
+
+// A read-all reads the values of this many names per request.
+inline constexpr std::size_t kConfiglayerGetAllBatch = 12;
+
+// Takes up to `count` parameters off the front of `*params`, in their order; null when it is empty.
+t_configlayerParam* ConfiglayerParamsTakeFront(t_configlayerParam** params, std::size_t count);
 
 // Appends a parameter with every field given. Without a value the record is a name-only
 // parameter: PARAM_TYPE_NOT_DEFINED, response time 0, whatever `type` says. When the value's copy
