@@ -38,7 +38,8 @@ std::atomic<bool> vlanEnabled{false};
 std::atomic<INT16U> vlanId{0};
 std::atomic<INT8U> vlanClass{0};
 std::array<std::atomic<INT16U>, NUM_OPCODES - LCMP_READ_REQ> lcmpOpcodeNumSeq{};
-// The host's address on the link's interface, read once per opened link: every request carries it.
+// The host's address on the link's interface, read once per opened link (every request carries it)
+// and forgotten when the link opens or closes.
 struct HostAddress {
     std::string interfaceName;
     std::array<INT8U, 6> mac{};
@@ -197,6 +198,10 @@ void LCMPSocketEnd(void) {
 
 t_lcmpErrorCode LCMPMyMACGet(INT8U* MyMAC) {
     if (MyMAC == nullptr) return LCMP_ERROR_BAD_ARGS;
+    // Outside a session nothing tells when the address would have to be asked again.
+    if (!TransportGet()) {
+        return MacAddressGet(lcmpInterfaceName, MyMAC) == 0 ? LCMP_ERROR_NONE : LCMP_ERROR_SOCKET_NOT_OPENED;
+    }
     std::lock_guard lock(hostAddressMutex);
     if (!hostAddress || hostAddress->interfaceName != lcmpInterfaceName) {
         HostAddress looked{lcmpInterfaceName, {}};
