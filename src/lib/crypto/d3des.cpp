@@ -228,19 +228,6 @@ inline INT32U RoundFunction(INT32U right, INT32U oddKey, INT32U evenKey) {
     return oddBoxes | evenBoxes;
 }
 
-INT64U LoadBigEndian64(const INT8U* in) {
-    INT64U v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
-    return v;
-}
-
-void StoreBigEndian64(INT64U v, INT8U* out) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<INT8U>(v);
-        v >>= 8;
-    }
-}
-
 // Sixteen rounds on blocks that are independent of each other, a round of every block before the
 // next round: one block's rounds form a chain of dependent look-ups, and interleaving several
 // chains keeps the processor busy while each waits. The halves come out exchanged, ready for the
@@ -267,7 +254,7 @@ namespace torav {
 
 DesKeySchedule DesKeyScheduleMake(const INT8U* key, DesDirection direction) {
     constexpr INT64U kHalfMask = (INT64U(1) << 28) - 1;
-    const INT64U selected = Permute(LoadBigEndian64(key), 64, kPermutedChoice1, 56);
+    const INT64U selected = Permute(DesBlockLoad(key), 64, kPermutedChoice1, 56);
     INT64U c = selected >> 28;
     INT64U d = selected & kHalfMask;
 
@@ -316,7 +303,7 @@ void TripleDesTransform(std::span<INT64U, kDesLanes> blocks, const TripleDesSche
 }
 
 void DesTransform(const INT8U* in, INT8U* out, const DesKeySchedule& schedule) {
-    StoreBigEndian64(DesTransform(LoadBigEndian64(in), schedule), out);
+    DesBlockStore(DesTransform(DesBlockLoad(in), schedule), out);
 }
 
 }  // namespace torav

@@ -39,7 +39,20 @@ DesKeySchedule DesKeyScheduleMake(const INT8U* key, DesDirection direction);
 // The schedule of the same key for the other direction.
 DesKeySchedule DesKeyScheduleReverse(const DesKeySchedule& schedule);
 
-// One DES block, big-endian: byte 0 is the most significant byte of the left half.
+// A block as the transforms take it, big-endian: byte 0 is the most significant byte of the left half.
+inline INT64U DesBlockLoad(const INT8U* in) {
+    INT64U v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
+    return v;
+}
+inline void DesBlockStore(INT64U v, INT8U* out) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<INT8U>(v);
+        v >>= 8;
+    }
+}
+
+// One DES block.
 INT64U DesTransform(INT64U block, const DesKeySchedule& schedule);
 
 // Three DES operations in a row on one block (Triple-DES EDE when the schedules are enciphering,

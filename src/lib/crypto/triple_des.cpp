@@ -4,19 +4,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 8;
 
-INT64U LoadBlock(const INT8U* in) {
-    INT64U v = 0;
-    for (std::size_t i = 0; i < kBlockSize; ++i) v = (v << 8) | in[i];
-    return v;
-}
-
-void StoreBlock(INT64U v, INT8U* out) {
-    for (std::size_t i = kBlockSize; i-- > 0;) {
-        out[i] = static_cast<INT8U>(v);
-        v >>= 8;
-    }
-}
-
 bool ArgumentsValid(const INT8U* data, INT32S length, const INT8U* key) {
     return data != nullptr && key != nullptr && length >= 0 && length % INT32S(kBlockSize) == 0;
 }
@@ -29,7 +16,7 @@ TripleDesKey::TripleDesKey(const INT8U* material)
     : k1Encipher_(DesKeyScheduleMake(material, DesDirection::Encipher)),
       k2Encipher_(DesKeyScheduleMake(material + 8, DesDirection::Encipher)),
       k3Encipher_(DesKeyScheduleMake(material + 16, DesDirection::Encipher)),
-      iv_(LoadBlock(material + 24)) {
+      iv_(DesBlockLoad(material + 24)) {
     k1Decipher_ = DesKeyScheduleReverse(k1Encipher_);
     k2Decipher_ = DesKeyScheduleReverse(k2Encipher_);
     k3Decipher_ = DesKeyScheduleReverse(k3Encipher_);
@@ -50,8 +37,8 @@ bool TripleDesKey::CbcEncipher(INT8U* data, std::size_t length) const {
     const TripleDesSchedules schedules = {&k1Encipher_, &k2Decipher_, &k3Encipher_};
     INT64U chain = iv_;
     for (std::size_t offset = 0; offset < length; offset += kBlockSize) {
-        chain = TripleDesTransform(LoadBlock(data + offset) ^ chain, schedules);
-        StoreBlock(chain, data + offset);
+        chain = TripleDesTransform(DesBlockLoad(data + offset) ^ chain, schedules);
+        DesBlockStore(chain, data + offset);
     }
     return true;
 }
@@ -65,16 +52,16 @@ bool TripleDesKey::CbcDecipher(INT8U* data, std::size_t length) const {
     for (; length - offset >= kDesLanes * kBlockSize; offset += kDesLanes * kBlockSize) {
         INT64U cipherBlocks[kDesLanes], blocks[kDesLanes];
         for (std::size_t lane = 0; lane < kDesLanes; ++lane)
-            blocks[lane] = cipherBlocks[lane] = LoadBlock(data + offset + lane * kBlockSize);
+            blocks[lane] = cipherBlocks[lane] = DesBlockLoad(data + offset + lane * kBlockSize);
         TripleDesTransform(blocks, schedules);
         for (std::size_t lane = 0; lane < kDesLanes; ++lane) {
-            StoreBlock(blocks[lane] ^ chain, data + offset + lane * kBlockSize);
+            DesBlockStore(blocks[lane] ^ chain, data + offset + lane * kBlockSize);
             chain = cipherBlocks[lane];
         }
     }
     for (; offset < length; offset += kBlockSize) {
-        const INT64U cipherBlock = LoadBlock(data + offset);
-        StoreBlock(TripleDesTransform(cipherBlock, schedules) ^ chain, data + offset);
+        const INT64U cipherBlock = DesBlockLoad(data + offset);
+        DesBlockStore(TripleDesTransform(cipherBlock, schedules) ^ chain, data + offset);
         chain = cipherBlock;
     }
     return true;
