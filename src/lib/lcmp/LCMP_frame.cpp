@@ -156,25 +156,32 @@ t_lcmpErrorCode SegmentedFramesListDestroy(SegmentedFramesListPtr& list) {
     return LCMP_ERROR_NONE;
 }
 
-void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now) {
+bool ReceivedMessageTake(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now,
+                         ReceivedMessage& out) {
     LcmpFrame decoded;
-    if (LcmpFrameDecode(frame, decoded)) {
-        const INT16U length = static_cast<INT16U>(decoded.segment.size());
-        if (decoded.mmh.lastIndex == 0) {
-            CallbacksExecute(decoded.srcMAC.data(), decoded.mmh.opcode, decoded.segment.data(), length);
-        } else {
-            SegmentedFrame* message = nullptr;
-            if (SegmentAdd(store, static_cast<INT8U>(decoded.mmh.numSeq), decoded.srcMAC.data(),
-                           decoded.mmh.opcode, decoded.segment, decoded.mmh.segmentIndex, now,
-                           &message) == LCMP_ERROR_NONE &&
-                message->numSegmentsSaved == decoded.mmh.lastIndex + 1) {
-                std::vector<INT8U> joined;
-                if (FrameExtract(*store, message, joined) == LCMP_ERROR_NONE)
-                    CallbacksExecute(decoded.srcMAC.data(), decoded.mmh.opcode, joined.data(),
-                                     static_cast<INT16U>(joined.size()));
-            }
-        }
+    if (!LcmpFrameDecode(frame, decoded)) return false;
+    out.srcMAC = decoded.srcMAC;
+    out.opcode = decoded.mmh.opcode;
+    if (decoded.mmh.lastIndex == 0) {
+        out.data = decoded.segment;
+        return true;
     }
+    SegmentedFrame* message = nullptr;
+    if (SegmentAdd(store, static_cast<INT8U>(decoded.mmh.numSeq), decoded.srcMAC.data(), decoded.mmh.opcode,
+                   decoded.segment, decoded.mmh.segmentIndex, now, &message) != LCMP_ERROR_NONE ||
+        message->numSegmentsSaved != decoded.mmh.lastIndex + 1)
+        return false;
+    out.joined.clear();
+    if (FrameExtract(*store, message, out.joined) != LCMP_ERROR_NONE) return false;
+    out.data = out.joined;
+    return true;
+}
+
+void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now) {
+    ReceivedMessage message;
+    if (ReceivedMessageTake(store, frame, now, message))
+        CallbacksExecute(message.srcMAC.data(), message.opcode, message.data.data(),
+                         static_cast<INT16U>(message.data.size()));
     SegmentedFramesListClean(store.get(), now);
 }
 

@@ -94,10 +94,49 @@ t_lcmpErrorCode FrameExtract(SegmentedFramesList& list, SegmentedFrame* frame,
 t_lcmpErrorCode SegmentedFramesListClean(SegmentedFramesList* list, INT32U now);
 t_lcmpErrorCode SegmentedFramesListDestroy(SegmentedFramesListPtr& list);
 
+// ---- Send side ----
+
+// The segments of a message: calls `segment(mmh, bytes)` for each, in index order, with its encoded
+// header; stops at the first result other than LCMP_ERROR_NONE and returns it. The caller has
+// checked that the message fits LCMP_MAX_SEGMENTS segments.
+template <typename Segment>
+t_lcmpErrorCode MessageSegmentsEach(INT16U opcode, INT16U numSeq, std::span<const INT8U> message,
+                                    Segment segment) {
+    const std::size_t last = message.size() / LCMP_MAX_SEGMENT_LENGTH;
+    for (std::size_t i = 0, offset = 0; i <= last; ++i) {
+        const std::size_t length = i < last ? LCMP_MAX_SEGMENT_LENGTH : message.size() - offset;
+        Mmh mmh;
+        mmh.segmentLength = static_cast<INT16U>(length);
+        mmh.opcode = opcode;
+        mmh.lastIndex = static_cast<INT8U>(last);
+        mmh.segmentIndex = static_cast<INT8U>(i);
+        mmh.numSeq = numSeq;
+        INT8U header[LCMP_MMH_LENGTH];
+        MmhEncode(mmh, header);
+        const t_lcmpErrorCode result = segment(header, message.subspan(offset, length));
+        if (result != LCMP_ERROR_NONE) return result;
+        offset += length;
+    }
+    return LCMP_ERROR_NONE;
+}
+
 // ---- Receive side ----
 
-// What the receive thread does with one received frame: decode, deliver whole messages to the
-// installed callbacks, collect segments, then age the store.
+// A whole message as one received frame completes it.
+struct ReceivedMessage {
+    std::array<INT8U, 6> srcMAC{};
+    INT16U opcode = 0;
+    std::span<INT8U> data;     // the frame's own segment, or `joined`
+    std::vector<INT8U> joined;  // the segments of a segmented message, in index order
+};
+
+// True when `frame` is an unsegmented message or the segment that completes a segmented one; the
+// other segments are collected in `store`. False for anything that is not a whole LCMP frame.
+bool ReceivedMessageTake(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now,
+                         ReceivedMessage& out);
+
+// What the receive thread does with one received frame: take a whole message out of it, deliver it
+// to the installed callbacks, then age the store.
 void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now);
 
 // Runs the installed callbacks that match, newest first, under the registry lock.

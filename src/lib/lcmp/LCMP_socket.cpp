@@ -135,28 +135,14 @@ t_lcmpErrorCode LCMPPacketSend(const INT8U* dstMAC, t_lcmpOpcodeType opcode, INT
         return LCMP_ERROR_BAD_ARGS;
     const INT16U seq = lcmpOpcodeNumSeq[opcode - LCMP_READ_REQ].fetch_add(1);
     if (numSeq != nullptr) *numSeq = seq;
-    std::size_t offset = 0;
-    for (int i = 0; i <= last; ++i) {
-        const INT16U segmentLength =
-            i < last ? LCMP_MAX_SEGMENT_LENGTH : static_cast<INT16U>(MMPLlength - offset);
-        Mmh mmh;
-        mmh.segmentLength = segmentLength;
-        mmh.opcode = static_cast<INT16U>(opcode);
-        mmh.lastIndex = static_cast<INT8U>(last);
-        mmh.segmentIndex = static_cast<INT8U>(i);
-        mmh.numSeq = seq;
-        INT8U header[LCMP_MMH_LENGTH];
-        MmhEncode(mmh, header);
-        const t_lcmpErrorCode result =
-            LCMPPacketSegmentSend(dstMAC, header, segmentLength, MMPL ? MMPL + offset : nullptr);
-        if (result != LCMP_ERROR_NONE) {
-            if (kLinkSendWarnings)
-                std::fprintf(stderr, "Warning: LCMPPacketSend: LCMPPacketSegmentSend returned error\n");
-            return result;
-        }
-        offset += segmentLength;
-    }
-    return LCMP_ERROR_NONE;
+    return MessageSegmentsEach(static_cast<INT16U>(opcode), seq, {MMPL, MMPL ? MMPLlength : 0u},
+                               [dstMAC](const INT8U* header, std::span<const INT8U> segment) {
+        const t_lcmpErrorCode result = LCMPPacketSegmentSend(
+            dstMAC, header, static_cast<INT16U>(segment.size()), segment.empty() ? nullptr : segment.data());
+        if (result != LCMP_ERROR_NONE && kLinkSendWarnings)
+            std::fprintf(stderr, "Warning: LCMPPacketSend: LCMPPacketSegmentSend returned error\n");
+        return result;
+    });
 }
 
 t_lcmpErrorCode LCMPSocketInit(const CHAR* interfaceName) {
