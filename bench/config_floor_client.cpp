@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "LCMP_comm_private.h"
+#include "bench_mac.h"
 #include "LCMP_link_private.h"
 #include "configlayer.h"
 #include "configlayer_private.h"
@@ -87,55 +89,34 @@ public:
 
 private:
     bool Send(const std::vector<INT8U>& body) {
-        const std::size_t last = body.size() / LCMP_MAX_SEGMENT_LENGTH;
-        const INT16U seq = seq_++;
         const sockaddr_ll to = torav::PacketDestination(index_, LCMP_ETHERTYPE, device_);
-        for (std::size_t i = 0, offset = 0; i <= last; ++i) {
-            const std::size_t length = std::min<std::size_t>(LCMP_MAX_SEGMENT_LENGTH, body.size() - offset);
-            Mmh mmh;
-            mmh.segmentLength = static_cast<INT16U>(length);
-            mmh.opcode = LCMP_READ_REQ;
-            mmh.lastIndex = static_cast<INT8U>(last);
-            mmh.segmentIndex = static_cast<INT8U>(i);
-            mmh.numSeq = seq;
-            INT8U header[LCMP_MMH_LENGTH];
-            MmhEncode(mmh, header);
+        return MessageSegmentsEach(LCMP_READ_REQ, seq_++, body,
+                                   [&](const INT8U* header, std::span<const INT8U> segment) {
             std::array<INT8U, LCMP_MAX_FRAME_LENGTH> frame{};
-            const std::size_t size =
-                LcmpFrameEncode(frame, device_, host_, VlanTag{}, header, {body.data() + offset, length});
-            if (size == 0 || ::sendto(socket_.Get(), frame.data(), size, 0, reinterpret_cast<const sockaddr*>(&to),
-                                      sizeof to) < 0)
-                return false;
-            offset += length;
-        }
-        return true;
+            const std::size_t size = LcmpFrameEncode(frame, device_, host_, VlanTag{}, header, segment);
+            const bool sent = size != 0 && ::sendto(socket_.Get(), frame.data(), size, 0,
+                                                    reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
+            return sent ? LCMP_ERROR_NONE : LCMP_ERROR_SENDTO;
+        }) == LCMP_ERROR_NONE;
     }
 
-    // The segments of the next confirmation from the device, joined in index order.
+    // The next confirmation from the device, its segments joined by the library's reassembly.
     bool Receive(std::vector<INT8U>& joined) {
-        std::vector<std::vector<INT8U>> segments;
-        std::size_t received = 0;
+        SegmentedFramesListPtr store;
         const auto deadline = Clock::now() + std::chrono::seconds(1);
         std::array<INT8U, LCMP_MAX_FRAME_LENGTH> buffer{};
-        while (Clock::now() < deadline) {
+        ReceivedMessage message;
+        bool whole = false;
+        while (!whole && Clock::now() < deadline) {
             pollfd p{socket_.Get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             const ssize_t n = ::recv(socket_.Get(), buffer.data(), buffer.size(), 0);
-            LcmpFrame frame;
-            if (n <= 0 || !LcmpFrameDecode({buffer.data(), std::size_t(n)}, frame) ||
-                frame.mmh.opcode != LCMP_READ_CNF || std::memcmp(frame.srcMAC.data(), device_, 6) != 0)
-                continue;
-            segments.resize(std::size_t(frame.mmh.lastIndex) + 1);
-            if (frame.mmh.segmentIndex >= segments.size()) continue;
-            std::vector<INT8U>& slot = segments[frame.mmh.segmentIndex];
-            if (slot.empty()) ++received;
-            slot.assign(frame.segment.begin(), frame.segment.end());
-            if (received == segments.size()) {
-                for (const auto& segment : segments) joined.insert(joined.end(), segment.begin(), segment.end());
-                return true;
-            }
+            whole = n > 0 && ReceivedMessageTake(store, {buffer.data(), std::size_t(n)}, 0, message) &&
+                    message.opcode == LCMP_READ_CNF && std::memcmp(message.srcMAC.data(), device_, 6) == 0;
         }
-        return false;
+        if (whole) joined.assign(message.data.begin(), message.data.end());
+        SegmentedFramesListDestroy(store);
+        return whole;
     }
 
     int index_;
@@ -146,13 +127,6 @@ private:
     INT16U seq_ = 0;
     INT16U tid_ = 0;
 };
-
-bool ParseMac(const char* text, INT8U mac[6]) {
-    unsigned b[6];
-    if (std::sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
-    for (int i = 0; i < 6; ++i) mac[i] = static_cast<INT8U>(b[i]);
-    return true;
-}
 
 // One read-all: the names, then their values in batches; the number of parameters read, or -1.
 long ReadAll(FloorClient& client) {

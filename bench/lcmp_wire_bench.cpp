@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LCMP_comm.h"
+#include "bench_mac.h"
 #include "macaddress.h"
 
 namespace {
@@ -34,13 +35,6 @@ const INT8U kReadReq[] = {0x05, 0x00, 0x01, 0x0A, 0x41, 0x2E, 0x42};
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool ParseMac(const char* text, INT8U mac[6]) {
-    unsigned b[6];
-    if (std::sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
-    for (int i = 0; i < 6; ++i) mac[i] = static_cast<INT8U>(b[i]);
-    return true;
 }
 
 // The reference: one frame out, wait for the confirmation with our transaction id, nothing else.
