@@ -242,6 +242,14 @@ t_configlayerErrorCode DiscoverAttempt(const CHAR* interfaceName, t_device** dev
     return result;
 }
 
+// The arguments of a Get or Set of named parameters. A name no request can carry fails the same way
+// under either key and on every attempt, so it is refused before any.
+bool NamedRequestValid(const t_device* device, const CHAR* password, const t_configlayerParam* paramsInput,
+                       t_configlayerParam** paramsOutput) {
+    return device != nullptr && password != nullptr && paramsInput != nullptr && paramsOutput != nullptr &&
+           ConfiglayerNamesFit(paramsInput);
+}
+
 }  // namespace
 
 t_configlayerErrorCode ConfiglayerDiscover(const CHAR* interfaceName, t_device** device) {
@@ -252,11 +260,7 @@ t_configlayerErrorCode ConfiglayerDiscover(const CHAR* interfaceName, t_device**
 t_configlayerErrorCode ConfiglayerGet(t_device* device, t_configlayerPublicOrPrivate publicOrPrivate,
                                       const CHAR* password, const t_configlayerParam* paramsInput,
                                       t_configlayerParam** paramsOutput, BOOLEAN filterMac) {
-    if (device == nullptr || paramsInput == nullptr || paramsOutput == nullptr || password == nullptr) {
-        return CONFIGLAYER_ERROR_BAD_ARGS;
-    }
-    // A name no request can carry fails the same way under either key and on every attempt.
-    if (!ConfiglayerNamesFit(paramsInput)) return CONFIGLAYER_ERROR_BAD_ARGS;
+    if (!NamedRequestValid(device, password, paramsInput, paramsOutput)) return CONFIGLAYER_ERROR_BAD_ARGS;
     return UnderEachKey(
         password,
         [&](const t_lcmpEncryptionConf& protection) {
@@ -282,10 +286,7 @@ t_configlayerErrorCode ConfiglayerGetAll(t_device* device, t_configlayerPublicOr
 t_configlayerErrorCode ConfiglayerSet(t_device* device, t_configlayerPublicOrPrivate publicOrPrivate,
                                       const CHAR* password, const t_configlayerParam* paramsInput,
                                       t_configlayerParam** paramsOutput) {
-    if (device == nullptr || paramsInput == nullptr || paramsOutput == nullptr || password == nullptr) {
-        return CONFIGLAYER_ERROR_BAD_ARGS;
-    }
-    if (!ConfiglayerNamesFit(paramsInput)) return CONFIGLAYER_ERROR_BAD_ARGS;
+    if (!NamedRequestValid(device, password, paramsInput, paramsOutput)) return CONFIGLAYER_ERROR_BAD_ARGS;
     return UnderEachKey(
         password,
         [&](const t_lcmpEncryptionConf& protection) {
