@@ -74,11 +74,15 @@ std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // The access ACL of the object behind `fd` (an O_PATH descriptor), read through its /proc entry.
 // False when it cannot be told; `acl` stays empty when the object has none.
 bool ReadAccessAcl(int fd, std::optional<std::vector<AclEntry>>& acl) {
+    constexpr const char* kName = "system.posix_acl_access";
     acl.reset();
     const std::string path = ProcFdPath(fd);
-    std::array<std::uint8_t, 4096> buffer;
-    const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", buffer.data(), buffer.size());
-    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    const ssize_t needed = ::getxattr(path.c_str(), kName, nullptr, 0);
+    if (needed < 0) return errno == ENODATA || errno == ENOTSUP;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(needed));
+    // An ACL that changed size meanwhile fails here (ERANGE) and the access is refused.
+    const ssize_t size = ::getxattr(path.c_str(), kName, buffer.data(), buffer.size());
+    if (size < 0) return false;
     acl = ParseAccessAcl(std::span(buffer).first(static_cast<std::size_t>(size)));
     return acl.has_value();
 }

@@ -1,6 +1,8 @@
 #include "fwserver_commands.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "caller_identity.h"
 #include "file_access.h"
@@ -57,15 +59,13 @@ INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message) {
     // device hears anything.
     const std::optional<uid_t> sender = toravhost::RequestSenderUid();
     torav::UniqueFd image, loader;
-    if (!toravhost::OpenForCaller(request.firmwarePath, sender, image) ||
-        torav::fwserver::ImageFileSendable(image.Get()) != L2FWSERVER_ERROR_NONE) {
-        return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
-    }
-    if (!request.loaderPath.empty() &&
-        (!toravhost::OpenForCaller(request.loaderPath, sender, loader) ||
-         torav::fwserver::ImageFileSendable(loader.Get()) != L2FWSERVER_ERROR_NONE)) {
-        return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
-    }
+    const bool opened = toravhost::OpenForCaller(request.firmwarePath, sender, image) &&
+                        torav::fwserver::ImageFileSendable(image.Get()) == L2FWSERVER_ERROR_NONE &&
+                        (request.loaderPath.empty() ||
+                         (toravhost::OpenForCaller(request.loaderPath, sender, loader) &&
+                          torav::fwserver::ImageFileSendable(loader.Get()) == L2FWSERVER_ERROR_NONE));
+    // Checked before the VLAN setting is touched: a refused start changes nothing.
+    if (!opened) return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
     if (request.vlanId != 0) {
         L2FwServerVLANConfigure(TRUE, request.vlanId, 0);
         std::printf("VLAN %u\n", static_cast<unsigned>(request.vlanId));

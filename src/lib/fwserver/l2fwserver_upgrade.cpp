@@ -19,13 +19,11 @@ t_l2fwserverErrorCode ImageFileReopen(int pathFd, UniqueFd& readable) {
     // Through the descriptor's own entry in /proc: the inode that was checked, not whatever its
     // path names by now. The kernel checks the read permission of this process here.
     const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
-    UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat opened {};
     if (!fd || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
         return L2FWSERVER_ERROR_OPENING_FILE;
     }
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return L2FWSERVER_ERROR_OPENING_FILE;
     readable = std::move(fd);
     return L2FWSERVER_ERROR_NONE;
 }
