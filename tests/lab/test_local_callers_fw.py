@@ -5,6 +5,7 @@ acknowledgement."""
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -66,6 +67,30 @@ def link_to_root_only(d):
     return d / "fw.bin"
 
 
+def with_acl(path, *named_users):
+    """Gives `path` an access ACL: owner rw, the named users' permissions, group and others read
+    only what their mode bits said, mask r (written as the kernel's xattr, no tool needed)."""
+    user_obj, group_obj, other, mask, undefined = 0x01, 0x04, 0x20, 0x10, 0xFFFFFFFF
+    mode = path.stat().st_mode
+    entries = [(user_obj, 6, undefined), *[(0x02, perm, uid) for uid, perm in named_users],
+               (group_obj, (mode >> 3) & 4, undefined), (mask, 4, undefined), (other, mode & 4, undefined)]
+    os.setxattr(path, "system.posix_acl_access",
+                struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
+    return path
+
+
+def acl_denies_nobody(d):
+    return with_acl(file_with(d / "fw.bin", 0o644), (NOBODY, 0))
+
+
+def acl_grants_nobody(d):
+    return with_acl(file_with(d / "fw.bin", 0o600), (NOBODY, 4))
+
+
+def world_readable(d):
+    return file_with(d / "fw.bin", 0o644)
+
+
 def empty(d):
     return file_with(d / "empty.bin", 0o644, b"")
 
@@ -91,7 +116,8 @@ def settled(client):
 
 
 @pytest.mark.both_builds
-@pytest.mark.parametrize("make", [root_only, under_private_dir, link_to_root_only, empty, over_4_gib, fifo])
+@pytest.mark.parametrize("make", [root_only, under_private_dir, link_to_root_only, acl_denies_nobody, empty,
+                                  over_4_gib, fifo])
 def test_file_the_sender_cannot_have_sent_is_refused_before_any_frame(server, client, lab, link, public_dir, make):
     path = make(public_dir)
     device = FwDevice(lab, link, public_dir / "dev")
@@ -113,12 +139,12 @@ def test_file_the_sender_cannot_have_sent_is_refused_before_any_frame(server, cl
 
 
 @pytest.mark.both_builds
-def test_file_the_sender_may_read_is_sent(server, client, lab, link, public_dir):
-    firmware = random_file(public_dir / "fw.bin", 5000)
-    (public_dir / "fw.bin").chmod(0o644)
+@pytest.mark.parametrize("make", [world_readable, acl_grants_nobody])
+def test_file_the_sender_may_read_is_sent(server, client, lab, link, public_dir, make):
+    path = make(public_dir)
+    firmware = path.read_bytes()
     device = FwDevice(lab, link, public_dir / "dev")
-    body = start_body(link.host_ifname, public_dir / "fw.bin", device_mac=link.device_mac)
-    assert start_as_nobody(lab, body) == REPLY_DONE
+    assert start_as_nobody(lab, start_body(link.host_ifname, path, device_mac=link.device_mac)) == REPLY_DONE
     assert wait_finished(client, FINISH_TIMEOUT)[0] == (SUCCESSFUL, len(firmware), len(firmware))
     assert device.received("upgrade.bin") == firmware
 
