@@ -88,6 +88,8 @@ t_l2fwserverErrorCode StartOperation(Task task) {
     try {
         server = std::thread(task);
     } catch (const std::system_error&) {
+        serverFileFd.Reset();
+        serverEthLoaderFileFd.Reset();
         serverState.store(L2FWSERVER_STATE_ERROR);
         serverError.store(L2FWSERVER_ERROR_THREAD);
         return L2FWSERVER_ERROR_THREAD;
