@@ -5,6 +5,7 @@ and option that `toravctl --help` lists."""
 
 import os
 import re
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -87,6 +88,11 @@ def test_bash_reads_a_damaged_cache_as_empty(workdir):
     cache.unlink()
     cache.mkdir()  # a folder where the file should be
     assert complete("toravctl get -d ", cache=workdir / "cache") == set()
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="needs zsh (scripts/install-deps)")
+def test_zsh_completion_parses():
+    subprocess.run(["zsh", "-n", COMPLETIONS / "_toravctl"], timeout=TIMEOUT, check=True)
 
 
 def help_options(toravctl, *command):
