@@ -1,7 +1,8 @@
 """What `cmake --install` and the Debian packages put into place: the programs, libtorav with only
 its public headers (each compiling on its own) and a pkg-config file that a user's program builds
 and links with, the service's units, manual pages and completions; the three packages pass lintian
-without a word, install with dpkg into a scratch root, and carry hardened binaries."""
+without a word and install with dpkg into a scratch root; the programs of a normal tree are
+hardened (hardening-check)."""
 
 import os
 import platform
@@ -128,6 +129,10 @@ def test_install_tree(build, tmp_path):
     check_library(build, prefix, tmp_path)
 
 
+def dpkg_field(deb, name):
+    return run(["dpkg-deb", "-f", deb, name]).strip()
+
+
 def dpkg_root(path):
     for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
         (path / folder).mkdir(parents=True)
@@ -145,9 +150,8 @@ def test_debian_packages(build, tmp_path):
     assert sorted(packages) == sorted(PACKAGE_FILES)
     files = package_files(build)
     for name, deb in packages.items():
-        fields = dict(line.split(": ", 1) for line in run(["dpkg-deb", "-f", deb]).splitlines() if ": " in line)
-        assert fields["Version"] == "2.0.39"
-        assert fields["Maintainer"] == "toravhost developers <toravhost@example.org>"
+        assert dpkg_field(deb, "Version") == "2.0.39"
+        assert dpkg_field(deb, "Maintainer") == "toravhost developers <toravhost@example.org>"
         listed = run(["dpkg-deb", "-c", deb])
         for relative in files[name]:
             assert f"./usr/{relative}" in listed, (name, relative)
@@ -181,19 +185,23 @@ def test_debian_packages(build, tmp_path):
     for page, synopsis in MANUAL_PAGES.items():
         shown = run(["man", "-l", usr / "share/man" / page], env={**os.environ, "MANWIDTH": "100"})
         assert synopsis in shown, page
+
+
+def test_hardened_programs(build, tmp_path):
+    """The programs as the packages carry them (installed stripped, as cpack does)."""
     if sanitizer_flags(build):
-        pytest.skip("binaries of a sanitizer build are not hardened: hardening-check runs on a normal tree")
+        pytest.skip("a sanitizer tree is built without hardening: this runs on a normal tree")
+    if shutil.which("hardening-check") is None:
+        pytest.skip("needs hardening-check (devscripts, scripts/install-deps)")
+    prefix = tmp_path / "usr"
+    for component in ("toravhost", "dev", "pcap"):
+        run(["cmake", "--install", build.path, "--prefix", prefix, "--component", component, "--strip"])
     # Control-flow protection: every object of ours carries the IBT/SHSTK property, but the linker
     # marks a program only when all its inputs do, and Debian 12's C start-up files (Scrt1.o,
     # crti.o, crtn.o) do not: no program of that release passes this line, /usr/bin/ls included.
     run(["hardening-check", "--nocfprotection",
-         *(usr / "bin" / program for program in ("toravhost", "toravctl", "toravhost-pcap"))])
-    if platform.machine() != "x86_64":
-        return
-    library = usr / cache_value(build, "CMAKE_INSTALL_LIBDIR") / "libtorav.a"
-    members = run(["ar", "t", library]).split()
-    assert run(["readelf", "-n", library]).count("x86 feature: IBT, SHSTK") == len(members)
-
-
-def dpkg_field(deb, name):
-    return run(["dpkg-deb", "-f", deb, name]).strip()
+         *(prefix / "bin" / program for program in ("toravhost", "toravctl", "toravhost-pcap"))])
+    if platform.machine() == "x86_64":
+        library = prefix / cache_value(build, "CMAKE_INSTALL_LIBDIR") / "libtorav.a"
+        members = run(["ar", "t", library]).split()
+        assert run(["readelf", "-n", library]).count("x86 feature: IBT, SHSTK") == len(members)
