@@ -13,6 +13,8 @@ from pathlib import Path
 
 import pytest
 
+from toravlab.build import TOP, BuildTree
+
 PUBLIC_HEADERS = {
     "torav_types.h", "torav_clock.h", "d3des.h", "triple_des.h", "sha2_pub.h", "sha2_protocol_pub.h",
     "crc32.h", "device.h", "macaddress.h", "mac_discover.h", "conversion.h", "conversion_legacy.h",
@@ -188,9 +190,13 @@ def test_debian_packages(build, tmp_path):
 
 
 def test_hardened_programs(build, tmp_path):
-    """The programs as the packages carry them (installed stripped, as cpack does)."""
+    """The programs as the packages carry them (installed stripped, as cpack does). Sanitizer
+    trees are built without hardening: when the lab runs one, the checkout's normal tree (build/,
+    which scripts/test builds first) is checked."""
     if sanitizer_flags(build):
-        pytest.skip("a sanitizer tree is built without hardening: this runs on a normal tree")
+        build = BuildTree(TOP / "build")
+        if not (build.path / "CMakeCache.txt").is_file() or sanitizer_flags(build):
+            pytest.skip("needs a normal tree: scripts/build normal")
     if shutil.which("hardening-check") is None:
         pytest.skip("needs hardening-check (devscripts, scripts/install-deps)")
     prefix = tmp_path / "usr"
