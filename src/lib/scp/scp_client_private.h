@@ -48,8 +48,8 @@ enum ScpItemTag : INT8U {
     SCP_ITEM_ERROR = 3,
 };
 
-// A work buffer that holds what the password protects (key-derived state, the clear payload of a
-// write): wiped before it is freed, on every path.
+// A work buffer that holds what the password protects (the values of a write, in clear): wiped
+// before it is freed, on every path.
 class WipedBuffer {
 public:
     explicit WipedBuffer(std::size_t size) : bytes_(size) {}

@@ -66,7 +66,7 @@ void get_key(const INT8U* password, INT8U* key, BOOLEAN scpLegacyHash) {
         // The hash's own context holds the password in its block buffer and the digest in its
         // state: it is ours, so that it is wiped before its frame is left.
         sha2_context context;
-        torav::WipeOnExit wipeContext(context);
+        const torav::WipeOnExit wipeContext(context);
         sha2_starts(&context);
         const INT8U* rest = password;
         for (INT32U left = length; left > 0;) {
