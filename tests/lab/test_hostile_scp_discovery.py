@@ -78,21 +78,31 @@ def test_exchange_numbers_differ_across_restarts_and_a_recorded_answer_is_refuse
 
 # --- SCP: key material ----------------------------------------------------------------------------
 
-def writable_memory(pid):
-    """The bytes of every writable mapping of process `pid`, one after another."""
-    chunks = []
+MAX_MAPPING = 1 << 30  # larger writable mappings are a sanitizer's reserved shadow, not data
+READ_PIECE = 1 << 22
+
+
+def secrets_in_memory(pid, secrets):
+    """The names of the `secrets` (name -> bytes) found in any writable mapping of process `pid`,
+    and the number of bytes searched."""
+    found, searched, overlap = set(), 0, max(len(secret) for secret in secrets.values()) - 1
     with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
         for line in maps:
             fields = line.split()
-            if not fields[1].startswith("rw"):
-                continue
             start, end = (int(part, 16) for part in fields[0].split("-"))
-            try:
-                mem.seek(start)
-                chunks.append(mem.read(end - start))
-            except OSError:
-                continue  # a mapping that cannot be read, such as [vvar]
-    return b"".join(chunks)
+            if not fields[1].startswith("rw") or end - start > MAX_MAPPING:
+                continue
+            tail = b""
+            for at in range(start, end, READ_PIECE):
+                try:
+                    mem.seek(at)
+                    piece = tail + mem.read(min(READ_PIECE, end - at))
+                except OSError:
+                    break  # a mapping that cannot be read, such as [vvar]
+                found.update(name for name, secret in secrets.items() if secret in piece)
+                searched += len(piece) - len(tail)
+                tail = piece[-overlap:]
+    return sorted(found), searched
 
 
 @pytest.mark.parametrize("pairs, keys", [
@@ -120,9 +130,9 @@ def test_set_leaves_no_key_material_in_memory(lab, server, client, pairs, keys):
         "the hash's copy of the password": PASSWORD.encode() + b"\x80",
     }
     secrets.update({f"SHA-256 key part {i}": digest[8 * i:8 * i + 8] for i in range(4)})
-    memory = writable_memory(server.process.pid)
-    assert len(memory) > 300000, "the message buffer alone is larger"
-    assert [name for name, secret in secrets.items() if secret in memory] == []
+    found, searched = secrets_in_memory(server.process.pid, secrets)
+    assert searched > 300000, "the message buffer alone is larger"
+    assert found == []
 
 
 # --- discovery under a flood ----------------------------------------------------------------------
