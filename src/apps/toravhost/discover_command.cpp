@@ -21,8 +21,11 @@ INT32S DiscoverReplyWrite(const t_device* devices, INT8U* message) {
     ReplyWriter reply(message, SERVER_REPLY_DEVICE_LIST);
     const std::size_t countOffset = reply.Position();
     reply.U8(0);
-    INT8U count = 0;  // the field holds the low 8 bits of the count
-    for (const t_device* d = devices; d != nullptr && reply.Ok(); d = d->next) {
+    // The count is one byte: a reply lists at most 255 devices, so that the count always tells
+    // how many entries follow.
+    constexpr INT8U kMaxEntries = 255;
+    INT8U count = 0;
+    for (const t_device* d = devices; d != nullptr && reply.Ok() && count < kMaxEntries; d = d->next) {
         const std::size_t nameLength = d->interfaceName != nullptr ? std::strlen(d->interfaceName) : 0;
         // An interface name is at most 15 characters; a longer one could not be told by its
         // one-byte length and is cut there.

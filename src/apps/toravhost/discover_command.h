@@ -18,8 +18,8 @@ struct DiscoverRequest {
 // past the received bytes: the request is malformed and nothing may be done for it.
 bool ParseDiscoverRequest(const INT8U* message, INT32S inputLength, DiscoverRequest& request);
 
-// Writes the device-list reply for `devices` (in list order) into `message` and returns its
-// length; an empty list gives the 4-byte SERVER_REPLY_FAILED.
+// Writes the device-list reply for `devices` (in list order, the first 255 of a longer list) into
+// `message` and returns its length; an empty list gives the 4-byte SERVER_REPLY_FAILED.
 INT32S DiscoverReplyWrite(const t_device* devices, INT8U* message);
 
 }  // namespace toravhost

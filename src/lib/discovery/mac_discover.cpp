@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "mac_discover_frame.h"
@@ -25,6 +26,10 @@ using torav::discovery::MacAddress;
 using torav::discovery::VlanSetting;
 
 constexpr INT32U kDefaultTimeoutMs = 3000;
+// A discovery records at most as many devices as its reply can count (one byte), first come first
+// kept: a station flooding answers from made-up addresses then costs neither memory nor time, and
+// the devices that answered before the flood (a real one answers at once) stay listed.
+constexpr std::size_t kMaxDevices = 255;
 
 // One interface of a running discovery: its wire and the thread that listens on it.
 struct s_discoverThread {
@@ -35,6 +40,9 @@ struct s_discoverThread {
     std::string interfaceName;
     MacAddress interfaceMAC{};
     std::mutex linkMutex;  // the link's end on its thread against a stop from the discovery
+    // Devices this thread recorded (MAC and type), beside the result list so that a repeated
+    // answer is known without walking the list; touched by this thread alone.
+    std::unordered_set<std::uint64_t> recorded;
 
     s_discoverThread() = default;
     s_discoverThread(const s_discoverThread&) = delete;
@@ -57,6 +65,7 @@ typedef s_discoverThread t_discoverThread;
 std::mutex moduleLock;                  // guards firstDevice and the running flags' changes
 std::condition_variable resultChanged;  // a device was added or a thread ended
 t_device* firstDevice = nullptr;
+std::size_t deviceCount = 0;  // records in firstDevice
 
 std::mutex discoverySerial;  // one discovery at a time: the state above is module-wide
 std::atomic<BOOLEAN> multipleDevices{TRUE};
@@ -78,10 +87,28 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
 }
 
-void RecordDevice(const t_discoverThread& t, const torav::discovery::DiscoveredDevice& device) {
+std::uint64_t DeviceKey(const torav::discovery::DiscoveredDevice& device) {
+    std::uint64_t key = static_cast<std::uint8_t>(device.type);
+    for (const std::uint8_t byte : device.mac) key = key << 8 | byte;
+    return key;
+}
+
+// Adds a device to the result unless the thread has it already or the result is full. Every
+// record a thread adds carries its interface name and MAC, so its own set tells the duplicates.
+void RecordDevice(t_discoverThread& t, const torav::discovery::DiscoveredDevice& device) {
+    const std::uint64_t key = DeviceKey(device);
+    if (t.recorded.contains(key)) return;
     {
         std::scoped_lock lock(moduleLock);
+        if (deviceCount >= kMaxDevices) return;
+        try {
+            t.recorded.insert(key);
+        } catch (const std::bad_alloc&) {
+            return;  // as the list itself does: nothing added, nothing said
+        }
+        const t_device* before = firstDevice;
         DeviceListAdd(&firstDevice, device.mac.data(), t.interfaceName.c_str(), t.interfaceMAC.data(), device.type);
+        if (firstDevice != before) ++deviceCount;
     }
     resultChanged.notify_all();
 }
@@ -203,6 +230,7 @@ t_macDiscoverErrorCode MACDiscoverGet(CHAR* interfaceName, BOOLEAN multipleDevic
     {
         std::scoped_lock lock(moduleLock);
         firstDevice = nullptr;  // the previous list belongs to its caller
+        deviceCount = 0;
     }
     multipleDevices.store(multipleDeviceEnable != FALSE ? TRUE : FALSE);
     const INT32U windowMs = timeoutMs.load();

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "background_closer.h"
+#include "random_source.h"
 #include "scp_client_private.h"
+#include "secure_wipe.h"
 
 namespace {
 
@@ -70,6 +71,24 @@ t_scpErrorCode receive_packet(ScpWire& wire, const INT8U* src_mac, const INT8U* 
         }
     }
 }
+
+// Stack that the callees of one attempt may have used below its frame: the hash, the cipher and
+// the frame buffers leave key material and clear payloads in frames that are dead once they
+// return, but stay in memory until something deeper overwrites them.
+constexpr std::size_t kCalleeStackBytes = 16 * 1024;
+
+[[gnu::noinline]] void WipeCalleeStack() {
+    INT8U scratch[kCalleeStackBytes];
+    torav::SecureWipe(scratch, sizeof scratch);
+}
+
+// Runs WipeCalleeStack when an attempt ends, on every path.
+struct CalleeStackWipe {
+    CalleeStackWipe() = default;
+    CalleeStackWipe(const CalleeStackWipe&) = delete;
+    CalleeStackWipe& operator=(const CalleeStackWipe&) = delete;
+    ~CalleeStackWipe() { WipeCalleeStack(); }
+};
 
 // How one request-and-reply exchange reports its failures (they differ between get, the type query
 // of a set and the writing exchange).
@@ -183,7 +202,7 @@ t_scpErrorCode getOperation(Link& link, const INT8U* data, INT8U op_number, INT3
 t_scpErrorCode setOrder(Link& link, const INT8U* data, INT8U op_number, INT32U data_length, t_scpOp op,
                         const INT8U* key, const INT8U* types, INT32U types_size, INT8U* scp_info_buffer,
                         INT32U* scp_info_buffer_size) {
-    std::vector<INT8U> payload(kWorkBufferSize);
+    WipedBuffer payload(kWorkBufferSize);  // the values in clear
     std::vector<INT8U> request(kMaxMessageSize);
     INT32U payloadLength = 0;
     const bool factory = op == SCP_OP_FACTORY_RESET;
@@ -249,6 +268,7 @@ t_scpErrorCode setOperation(Link& link, const INT8U* data, INT8U op_number, INT3
 t_scpErrorCode ScpClientInternal(const CHAR* if_name, const INT8U* device_mac, t_scpOp op, const INT8U* password,
                                  BOOLEAN legacy_hash, const INT8U* data, INT32U data_length, INT8U* scp_info_buffer,
                                  INT32U* scp_info_buffer_size) {
+    const CalleeStackWipe wipeStack;
     errorTimeoutCode = SCP_ERROR_TIMEOUT_NONE;
     ScpPaddingReset();
     *scp_info_buffer_size = 0;
@@ -259,8 +279,11 @@ t_scpErrorCode ScpClientInternal(const CHAR* if_name, const INT8U* device_mac, t
     if (opened != SCP_ERROR_NONE) return opened;
     std::memcpy(link.device, device_mac, 6);
 
-    const auto op_number = static_cast<INT8U>(std::rand() & 0xFF);
+    // A station on the segment must not be able to guess the number a reply has to carry, nor
+    // find it again after a restart: it comes from the kernel's random source.
+    const auto op_number = torav::RandomValue<INT8U>();
     std::array<INT8U, kKeySize> key{};
+    const torav::WipeOnExit wipeKey(key);
     if (op != SCP_OP_GET) get_key(password, key.data(), legacy_hash);
     switch (op) {
         case SCP_OP_GET:

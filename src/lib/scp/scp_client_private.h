@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "scp_client_legacy.h"
+#include "secure_wipe.h"
 
 namespace torav::scp {
 
@@ -44,6 +46,22 @@ enum ScpItemTag : INT8U {
     SCP_ITEM_NAME = 1,
     SCP_ITEM_VALUE = 2,
     SCP_ITEM_ERROR = 3,
+};
+
+// A work buffer that holds what the password protects (the values of a write, in clear): wiped
+// before it is freed, on every path.
+class WipedBuffer {
+public:
+    explicit WipedBuffer(std::size_t size) : bytes_(size) {}
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    ~WipedBuffer() { SecureWipe(bytes_.data(), bytes_.size()); }
+
+    INT8U* data() { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<INT8U> bytes_;
 };
 
 // ---- frame codec -----------------------------------------------------------------------------

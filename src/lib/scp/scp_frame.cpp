@@ -8,7 +8,8 @@
 #include "crc32.h"
 #include "legacy_hash.h"
 #include "scp_client_private.h"
-#include "sha2_pub.h"
+#include "secure_wipe.h"
+#include "sha2_protocol_pub.h"
 #include "triple_des.h"
 
 namespace torav::scp {
@@ -62,7 +63,19 @@ void get_key(const INT8U* password, INT8U* key, BOOLEAN scpLegacyHash) {
     } else if (scpLegacyHash) {
         LegacyHash(key, password, length);
     } else {
-        SHA256Hash(key, password, length);
+        // The hash's own context holds the password in its block buffer and the digest in its
+        // state: it is ours, so that it is wiped before its frame is left.
+        sha2_context context;
+        const torav::WipeOnExit wipeContext(context);
+        sha2_starts(&context);
+        const INT8U* rest = password;
+        for (INT32U left = length; left > 0;) {
+            const INT32U piece = std::min<INT32U>(left, INT32_MAX);
+            sha2_update(&context, rest, static_cast<int>(piece));
+            rest += piece;
+            left -= piece;
+        }
+        sha2_finish(&context, key);
     }
 }
 

@@ -54,8 +54,9 @@ t_scpErrorCode parse_set_data(const INT8U* data, INT32U data_length, const INT8U
         return SCP_ERROR_BAD_ARGS;
     }
     *parsed_data_length = 0;
-    std::vector<INT8U> text(kMaxValueText + 1);
-    std::vector<INT8U> encoded(kMaxPayloadSize);
+    // Values written may be secrets themselves (a new password): their copies are wiped.
+    WipedBuffer text(kMaxValueText + 1);
+    WipedBuffer encoded(kMaxPayloadSize);
     ByteReader in(data, data_length);
     ByteWriter out(parsed_data, kMaxPayloadSize);
     INT32U typeIndex = 0;
@@ -71,8 +72,8 @@ t_scpErrorCode parse_set_data(const INT8U* data, INT32U data_length, const INT8U
         if (typeIndex >= typeOfdata_buffer_size) return SCP_ERROR_RX_FORMAT;
         const INT8U type = typeOfdata_buffer[typeIndex++];
         const std::size_t used = std::min<std::size_t>(value.size(), kMaxValueText);
-        std::copy_n(value.begin(), used, text.begin());
-        text[used] = 0;
+        std::copy_n(value.begin(), used, text.data());
+        text.data()[used] = 0;
         INT32U encodedLength = 0;
         if (!stringToValueBounded(type, text.data(), &encodedLength, encoded.data(), encoded.size())) {
             return SCP_ERROR_FORMAT;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,32 +94,35 @@ TEST(DiscoverReplyWrite, NoDeviceIsAFailure) {
     EXPECT_EQ(message[3], SERVER_REPLY_FAILED);
 }
 
-TEST(DiscoverReplyWrite, CountKeepsItsLowByteAndAnOverlongReplyFails) {
-    // 300 devices: the count byte says 44 (300 mod 256), every entry is written.
-    {
+TEST(DiscoverReplyWrite, CountEqualsTheEntriesAndStopsAt255) {
+    // A list longer than the one-byte count (a flood of answers) is listed up to 255 entries, in
+    // list order, and the count says how many follow; a list far beyond what the message buffer
+    // holds is no exception.
+    const std::string longName(15, 'x');
+    for (const int devices : {254, 255, 256, 300, 30000}) {
         DeviceList list;
-        for (int i = 0; i < 300; ++i) {
-            const std::string name = "lab" + std::to_string(i);
-            list.Prepend(name.c_str(), static_cast<INT8U>(i), DEVICE_KALDOR_SCP);
-        }
-        Buffer message(kMessageBufferSize, 0);
-        const INT32S length = toravhost::DiscoverReplyWrite(list.Head(), message.data());
-        INT32S entries = 0;
-        for (const t_device* d = list.Head(); d != nullptr; d = d->next) entries += 8 + std::strlen(d->interfaceName);
-        EXPECT_EQ(length, 5 + entries);
-        EXPECT_EQ(message[4], 300 % 256);
-    }
-    // More entries than the message buffer holds: a failure, never a write past it.
-    {
-        DeviceList list;
-        const std::string name(15, 'x');
-        const INT32S entriesThatFit = static_cast<INT32S>((kMessageBufferSize - 5) / (8 + name.size()));
-        for (INT32S i = 0; i <= entriesThatFit; ++i) {
+        for (int i = devices - 1; i >= 0; --i) {
+            const std::string name = devices == 30000 ? longName : "lab" + std::to_string(i);
             list.Prepend(name.c_str(), static_cast<INT8U>(i), static_cast<t_deviceType>(i % 3));
         }
         Buffer message(kMessageBufferSize, 0);
-        EXPECT_EQ(toravhost::DiscoverReplyWrite(list.Head(), message.data()), 4);
-        EXPECT_EQ(message[3], SERVER_REPLY_FAILED);
+        const INT32S length = toravhost::DiscoverReplyWrite(list.Head(), message.data());
+        ASSERT_GE(length, 5) << devices;
+        EXPECT_EQ(message[3], SERVER_REPLY_DEVICE_LIST) << devices;
+        // Walk the entries as a client does: exactly `count` of them fill the reply.
+        std::size_t at = 5;
+        const t_device* d = list.Head();
+        for (int entry = 0; entry < message[4]; ++entry, d = d->next) {
+            ASSERT_LE(at + 2, static_cast<std::size_t>(length)) << devices;
+            const std::size_t nameLength = message[at + 1];
+            EXPECT_EQ(message[at], static_cast<INT8U>(d->type)) << devices;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&message[at + 2]), nameLength), d->interfaceName)
+                << devices;
+            EXPECT_EQ(message[at + 2 + nameLength + 5], d->deviceMACAddr[5]) << devices;
+            at += 8 + nameLength;
+        }
+        EXPECT_EQ(message[4], std::min(devices, 255)) << devices;
+        EXPECT_EQ(static_cast<std::size_t>(length), at) << devices;
     }
 }
 

@@ -12,13 +12,16 @@ Two kinds, any number of each, on any number of interfaces of the namespace the 
 
 Each device is given as one --device argument of comma-separated key=value pairs:
 
-    kind=scp,if=dev0,mac=02:74:76:44:10:01[,vlan=none|echo|ID][,answers=N][,to=MAC][,delay=S]
+    kind=scp,if=dev0,mac=02:74:76:44:10:01[,vlan=none|echo|ID][,answers=N][,to=MAC][,delay=S][,fakes=N[,spread=S]]
     kind=rom,if=dev1,mac=02:74:76:44:20:01[,version=3][,subversion=1][,period=S][,vlan=ID][,to=MAC]
 
 vlan: untagged (none, the default), tagged like the discovery frame that is answered (echo), or
 always tagged with that VLAN id. answers: how many copies of each answer to send (a device that
 answers twice). to: send answers or announcements to this MAC instead (a stray frame the host must
-ignore). delay: seconds between a discovery frame and its answer.
+ignore). delay: seconds between a discovery frame and its answer. fakes (hostile): after its own
+answer, a flood of N more answers from N made-up addresses (02:66:xx:xx:xx:xx), as a station
+that wants to hide the real devices would send; spread: seconds over which the N are sent evenly
+(0, the default: as fast as the socket takes them).
 
 Every discovery frame received is reported on stdout, one line each:
     discovery if=dev0 src=02:74:76:48:00:00 len=64 vlan=10 prio=0 dst=01:19:a7:52:76:96
@@ -26,6 +29,8 @@ Every discovery frame received is reported on stdout, one line each:
 """
 
 import argparse
+import heapq
+import itertools
 import select
 import signal
 import struct
@@ -58,6 +63,8 @@ class ScpDevice:
         self.answers = int(description.get("answers", 1))
         self.to = mac_bytes(description["to"]) if "to" in description else None
         self.delay = float(description.get("delay", 0))
+        self.fakes = int(description.get("fakes", 0))
+        self.spread = float(description.get("spread", 0))
 
     def answer(self, request_source, request_tci):
         if self.vlan == "none":
@@ -67,7 +74,10 @@ class ScpDevice:
         else:
             tag = vlan_tag(int(self.vlan))
         frame = ieee8023(self.to or request_source, self.mac, tag, DISCOVERY_ANSWER)
-        return [frame] * self.answers
+        fakes = [(self.delay + self.spread * n / self.fakes,
+                  ieee8023(self.to or request_source, b"\x02\x66" + struct.pack("!I", n), tag, DISCOVERY_ANSWER))
+                 for n in range(self.fakes)]
+        return [(self.delay, frame)] * self.answers + fakes
 
 
 class RomBootDevice:
@@ -114,7 +124,8 @@ def run(devices):
         if device.ifname not in sockets:
             sockets[device.ifname] = L2Socket(device.ifname)
     print("ready", flush=True)
-    pending = []  # (send time, socket, frame)
+    pending = []  # heap of (send time, order, socket, frame)
+    order = itertools.count()
     roms = [d for d in devices if isinstance(d, RomBootDevice)]
     while True:
         now = time.monotonic()
@@ -122,11 +133,10 @@ def run(devices):
             if now >= rom.next_at:
                 sockets[rom.ifname].send(rom.announcement())
                 rom.next_at = now + rom.period
-        due = [p for p in pending if p[0] <= now]
-        pending = [p for p in pending if p[0] > now]
-        for _, sock, frame in due:
+        while pending and pending[0][0] <= now:
+            _, _, sock, frame = heapq.heappop(pending)
             sock.send(frame)
-        wake = [rom.next_at for rom in roms] + [p[0] for p in pending]
+        wake = [rom.next_at for rom in roms] + ([pending[0][0]] if pending else [])
         timeout = max(0.0, min(wake) - time.monotonic()) if wake else 1.0
         ready, _, _ = select.select(list(sockets.values()), [], [], timeout)
         for sock in ready:
@@ -140,8 +150,9 @@ def run(devices):
                   f"vlan={vlan} dst={mac_text(frame[0:6])}", flush=True)
             for device in devices:
                 if isinstance(device, ScpDevice) and device.ifname == sock.ifname:
-                    for copy in device.answer(source, tci):
-                        pending.append((time.monotonic() + device.delay, sock, copy))
+                    start = time.monotonic()
+                    for delay, copy in device.answer(source, tci):
+                        heapq.heappush(pending, (start + delay, next(order), sock, copy))
 
 
 def main(argv=None):

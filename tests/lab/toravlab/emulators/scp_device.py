@@ -156,6 +156,20 @@ def item_starts(items_bytes):
     return starts
 
 
+def recorded_replies(path, mac):
+    """The frames sent from `mac` in a capture written with --pcap, in their order."""
+    with open(path, "rb") as capture:
+        data = capture.read()
+    frames, off = [], 24  # after the file header
+    while off + 16 <= len(data):
+        length = struct.unpack_from("<IIII", data, off)[2]
+        frame = data[off + 16:off + 16 + length]
+        off += 16 + length
+        if frame[6:12] == mac:
+            frames.append(frame)
+    return frames
+
+
 # --- the device -----------------------------------------------------------------------------------
 
 class ScpDevice:
@@ -171,6 +185,7 @@ class ScpDevice:
         if self.pcap:
             self.pcap.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
         self.flood_thread = None
+        self.replay = recorded_replies(args.replay, self.mac) if args.replay else None
 
     # --- frames ---
 
@@ -268,6 +283,12 @@ class ScpDevice:
                      length8023=length8023, payload_length=plen, crc=crc, raw=frame.hex())
         if len(wire) != plen:
             self.log(verdict="short", **entry)
+            return
+        if self.replay is not None:
+            # A station without the password that recorded an earlier exchange plays it back.
+            self.log(verdict="replayed", **entry)
+            for recorded in self.replay:
+                self.send(recorded)
             return
         key_kind, key, payload = None, None, wire
         if code in ENCIPHERED_REQUESTS:
@@ -380,6 +401,8 @@ def main(argv=None):
     parser.add_argument("--flood-seconds", type=float, default=0,
                         help="answer no request; send unrelated frames for this long instead")
     parser.add_argument("--pcap", help="write every frame received and sent to this pcap file")
+    parser.add_argument("--replay", help="hostile: answer every request by sending again every frame "
+                                         "this device sent in that --pcap recording, unchanged")
     args = parser.parse_args(argv)
     ScpDevice(args).run()
 
