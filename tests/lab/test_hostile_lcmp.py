@@ -113,13 +113,16 @@ def test_a_flood_of_wrong_transaction_ids_prints_a_few_lines_and_a_count(lab, li
                                                                           client):
     device = start_device(lab, link.device_ifname, "--password", PASSWORD, "--handler", STORE,
                           "--handler-args", STORE_ARGS, "--tid-flood", 1000)
+    started = time.monotonic()
     for attempt in range(2):
         if attempt:
             time.sleep(1.2)  # the next window: its first line says how many were left out
         reply = client.request(GET, body(link, names_block([NAME])), timeout=20)
         assert [p.value for p in parse_params(reply.body)] == ["old"]
+    seconds = time.monotonic() - started
     stderr = server.process.stderr()
     lines = [l for l in stderr.splitlines() if l.startswith("Warning: Discard data, bad Transaction ID")]
-    print(f"{len(lines)} warning lines for {1000 * len(device_log(device))} wrong transaction ids")
-    assert len(lines) <= 10
+    print(f"{len(lines)} warning lines for {1000 * len(device_log(device))} wrong transaction ids "
+          f"in {seconds:.1f} s")
+    assert len(lines) <= 5 * (int(seconds) + 2)  # a few per second
     assert re.search(r"^Warning: \d+ similar lines left out$", stderr, re.M), stderr[-2000:]
