@@ -54,15 +54,20 @@ def test_a_never_ending_answer_is_cut_off_and_its_memory_returned(lab, link, ser
     """Confirmation after confirmation of one-byte values and never an end marker: the exchange
     collects no more than a reply could carry, and toravhost's memory comes back afterwards."""
     device = start_device(lab, link.device_ifname, "--password", PASSWORD, "--flood", 8000)
-    idle = memory_kb(server.process.pid)
-    reply = client.request(GET_ALL, body(link), timeout=30)
-    time.sleep(0.5)  # the rest of the flood, which nobody takes any more
-    after = memory_kb(server.process.pid)
-    print(f"toravhost memory (kB): idle {idle}, after the attack {after}")
+    memory = [memory_kb(server.process.pid)]
+    for _ in range(2):
+        reply = client.request(GET_ALL, body(link), timeout=30)
+        time.sleep(0.5)  # the rest of the flood, which nobody takes any more
+        memory.append(memory_kb(server.process.pid))
+        assert reply.code == REPLY_FAILED
+    print(f"toravhost memory (kB): idle, after one attack, after two: {memory}")
     assert device_log(device), "the device never saw the request"
-    assert reply.code == REPLY_FAILED
-    assert after["VmHWM"] <= MEMORY_GOAL_KB, f"peak {after['VmHWM']} kB"
-    assert after["VmRSS"] <= idle["VmRSS"] + 4 * 1024, f"kept {after['VmRSS'] - idle['VmRSS']} kB"
+    idle, first, second = memory
+    assert second["VmHWM"] <= MEMORY_GOAL_KB, f"peak {second['VmHWM']} kB"
+    # What the allocator keeps for reuse is bounded by one exchange's bound, and the next attack
+    # reuses it rather than adding to it.
+    assert first["VmRSS"] <= idle["VmRSS"] + 8 * 1024, f"kept {first['VmRSS'] - idle['VmRSS']} kB"
+    assert second["VmRSS"] <= first["VmRSS"] + 1024, f"grew to {second['VmRSS']} kB"
     assert_no_sanitizer_report(server.process)
 
 

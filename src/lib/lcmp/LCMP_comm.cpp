@@ -191,7 +191,7 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
     }
     // Uninstalling waits for a dispatch in progress, so the values are complete after it.
     if (registration != nullptr) LCMPCallBackUninstall(registration);
-    if (sent) {
+    if (sent && state) {
         const t_lcmpErrorCode failure = state->failure.load();
         if (failure != LCMP_ERROR_NONE) {
             result = failure;
@@ -243,6 +243,7 @@ ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const
     }
     const bool heldToBlock = state.requestEnciphered && state.encryptionConf;
     bool markerMet = false;
+    bool clearValues = false;  // well-formed or not is told by the rest of the parse
     const INT32U responseTime = GetCurrentTimeInMs() - state.timestamp;
     long remaining = valuesLength;
     INT8U lastType = 0;
@@ -263,7 +264,7 @@ ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const
                 // The values after the marker's own content: clear ones beyond the block make a
                 // clear answer; a block they do not fill (but for its padding) is no answer.
                 const long afterMarker = remaining - 3 - long(own);
-                if (afterMarker > 2 && afterMarker > long(blockLength)) return ParseResult::Refused;
+                if (afterMarker > 2 && afterMarker > long(blockLength)) clearValues = true;
                 if (blockLength > 0 && afterMarker + 8 <= long(blockLength)) return ParseResult::BadFormat;
             }
             const std::optional<TripleDesKey>& key = state.encryptionConf->key;
@@ -282,7 +283,8 @@ ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const
         }
         if (decipherFailed) return ParseResult::BadFormat;
     }
-    if (heldToBlock && !markerMet) return ParseResult::Refused;  // nothing enciphered at all
+    // A well-formed clear answer: the device's refusal at most (or a stranger's forgery).
+    if (heldToBlock && (clearValues || !markerMet)) return ParseResult::Refused;
     state.frameReceived.store(TRUE);
     state.allFramesReceived.store(lastType == LCMP_VALUE_VENDOR_KALDOR_TLV_END_MARKER ? TRUE : FALSE);
     return ParseResult::Parsed;

@@ -486,7 +486,8 @@ class LcmpDevice:
         if self.faults.tid_flood:
             wrong = encode_confirmation(request.control, (request.tid + 1) & 0xFFFF,
                                         confirmations[0], request.key, self.marker_type)
-            self.queue(self.frames(request.src, opcode, wrong) * self.faults.tid_flood, now)
+            self.queue(self.frames(request.src, opcode, wrong) * self.faults.tid_flood, now, 20e-6)
+            now += self.faults.tid_flood * 20e-6
         frames = []
         if self.faults.corrupt == "mmh-overlong":
             frames.append(self.mmh_overlong_frame(request.src, opcode))
