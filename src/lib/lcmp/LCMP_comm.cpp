@@ -551,8 +551,11 @@ t_lcmpErrorCode LCMPNotify(t_lcmpControlCode controlCode, const t_lcmpValueList*
     const INT8U* filter = transmisionType == LCMP_UNICAST ? destination : nullptr;
     // What comes back: the device's response to this notification, and its own indications
     // echoing this notification's transaction id.
-    lcmpNotifyRegistrations[0] = LCMPCallBackInstall(Callback, filter, LCMP_NOTIFY_IND, lcmpNotifyCallbackData);
-    lcmpNotifyRegistrations[1] = LCMPCallBackInstall(Callback, filter, LCMP_NOTIFY_RSP, lcmpNotifyCallbackData);
+    const int ifIndex = LinkInterfaceIndex();  // as for requests: only from the link's own interface
+    lcmpNotifyRegistrations[0] =
+        CallbackInstallOnInterface(Callback, filter, LCMP_NOTIFY_IND, lcmpNotifyCallbackData, ifIndex);
+    lcmpNotifyRegistrations[1] =
+        CallbackInstallOnInterface(Callback, filter, LCMP_NOTIFY_RSP, lcmpNotifyCallbackData, ifIndex);
     t_lcmpErrorCode result = LCMP_ERROR_CALLBACK;
     if (lcmpNotifyRegistrations[0] != nullptr && lcmpNotifyRegistrations[1] != nullptr) {
         INT16U numSeq = 0;
