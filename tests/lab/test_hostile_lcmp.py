@@ -12,6 +12,7 @@ import time
 import pytest
 
 from conftest import LAB_PORT, assert_no_sanitizer_report
+from toravlab import start_toravhost
 from toravlab.client import UdpClient
 from toravlab.config_requests import (GET, GET_ALL, KIND_LCMP, REPLY_FAILED, REPLY_PARAMS,
                                       config_body, names_block, parse_params)
@@ -50,16 +51,20 @@ def link(lab):
     return lab.add_link()
 
 
-def test_a_never_ending_answer_is_cut_off_and_its_memory_returned(lab, link, server, client):
+def test_a_never_ending_answer_is_cut_off_and_its_memory_returned(lab, link, build):
     """Confirmation after confirmation of one-byte values and never an end marker: the exchange
     collects no more than a reply could carry, and toravhost's memory comes back afterwards."""
+    # Under AddressSanitizer freed blocks would stay in its quarantine and look resident.
+    server = start_toravhost(lab.host, build.toravhost, port=LAB_PORT,
+                             env={"ASAN_OPTIONS": "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"})
     device = start_device(lab, link.device_ifname, "--password", PASSWORD, "--flood", 8000)
     memory = [memory_kb(server.process.pid)]
-    for _ in range(2):
-        reply = client.request(GET_ALL, body(link), timeout=30)
-        time.sleep(0.5)  # the rest of the flood, which nobody takes any more
-        memory.append(memory_kb(server.process.pid))
-        assert reply.code == REPLY_FAILED
+    with server.client(timeout=30) as client:
+        for _ in range(2):
+            reply = client.request(GET_ALL, body(link))
+            time.sleep(0.5)  # the rest of the flood, which nobody takes any more
+            memory.append(memory_kb(server.process.pid))
+            assert reply.code == REPLY_FAILED
     print(f"toravhost memory (kB): idle, after one attack, after two: {memory}")
     assert device_log(device), "the device never saw the request"
     idle, first, second = memory
