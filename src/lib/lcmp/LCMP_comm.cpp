@@ -12,7 +12,10 @@
 #include <new>
 
 #include "LCMP_comm_private.h"
+#include "LCMP_link_private.h"
 #include "byte_io.h"
+#include "random_source.h"
+#include "rate_limited_warning.h"
 
 using namespace torav::lcmp;
 using torav::TripleDesKey;
@@ -20,7 +23,7 @@ using torav::TripleDesKey;
 namespace {
 
 std::atomic<INT32U> timeoutRefConf{3000};
-std::atomic<INT32U> transactionIdCnt{0};
+std::atomic<INT16U> lastTransactionId{0};
 std::optional<std::string> initializedInterface;  // written only by the holder of the LCMP lock
 
 // The LCMP lock: held from LCMPInit to LCMPEnd, which a caller may reach on another thread, so it
@@ -28,6 +31,10 @@ std::optional<std::string> initializedInterface;  // written only by the holder 
 std::mutex lockMutex;
 std::condition_variable lockReleased;
 bool lockHeld = false;
+
+// Lines a station on the segment can provoke with every frame it sends.
+torav::RateLimitedWarning badTransactionIdWarning;
+torav::RateLimitedWarning unsupportedOpcodeWarning;
 
 // The latest notification: its state and its registrations (indications and responses).
 t_lcmpCallbackData* lcmpNotifyCallbackData = nullptr;
@@ -57,15 +64,24 @@ void unlock_lcmp() {
     lockReleased.notify_one();
 }
 
+// Drawn from the kernel's random source: a station that cannot see the request cannot guess the
+// number an answer must carry, and a recorded answer does not fit a later run. Never the previous
+// number again, so that a late answer to one exchange cannot complete the next.
 INT16U GetNewTransactionId() {
-    const INT32U count = transactionIdCnt.fetch_add(1);
-    return static_cast<INT16U>((static_cast<INT32U>(::getpid()) + count * 256u) & 0xFFFFu);
+    INT16U id = 0;
+    do {
+        id = torav::RandomValue<INT16U>();
+    } while (id == lastTransactionId.load());
+    lastTransactionId.store(id);
+    return id;
 }
 
 void Callback(INT8U* srcMAC, t_lcmpOpcodeType opcode, INT8U* data, INT16U length, void* callbackData) {
     if (data == nullptr || callbackData == nullptr) return;
-    ConfirmationParse(*static_cast<t_lcmpCallbackData*>(callbackData), srcMAC, opcode,
-                      {data, length});
+    auto& state = *static_cast<t_lcmpCallbackData*>(callbackData);
+    // Another device's clear answer does not end a collection from every device; too much does.
+    if (ConfirmationParse(state, srcMAC, opcode, {data, length}) == ParseResult::Overflow)
+        state.completion.Signal();
 }
 
 void CallbackUnicast(INT8U* srcMAC, t_lcmpOpcodeType opcode, INT8U* data, INT16U length,
@@ -73,7 +89,17 @@ void CallbackUnicast(INT8U* srcMAC, t_lcmpOpcodeType opcode, INT8U* data, INT16U
     if (data == nullptr || callbackData == nullptr) return;
     auto& state = *static_cast<t_lcmpCallbackData*>(callbackData);
     if (state.completion.Done()) return;
-    if (ConfirmationParse(state, srcMAC, opcode, {data, length}) != ParseResult::Parsed) return;
+    const ParseResult parsed = ConfirmationParse(state, srcMAC, opcode, {data, length});
+    if (parsed == ParseResult::Refused) {
+        state.failure.store(kErrorRefused);
+        state.completion.Signal();
+        return;
+    }
+    if (parsed == ParseResult::Overflow) {
+        state.completion.Signal();
+        return;
+    }
+    if (parsed != ParseResult::Parsed) return;
     if (!kDialect.unicastNeedsEndMarker || state.allFramesReceived.load()) {
         state.completion.Signal();
     } else {
@@ -131,6 +157,7 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
         const INT16U transactionId = GetNewTransactionId();
         // The exchange state first: its key enciphers the request and deciphers the answers.
         state.reset(CallbackDataCreate(values, transactionId, encryptionConf, nullptr));
+        if (state) state->requestEnciphered = RequestEnciphers(controlValues, encryptionConf);
         std::vector<INT8U> body;
         const TripleDesKey* key =
             state && state->encryptionConf && state->encryptionConf->key ? &*state->encryptionConf->key : nullptr;
@@ -138,10 +165,12 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
                                                             controlValues, encryptionConf, body, key);
         if (composed == LCMP_ERROR_NONE) {
             if (state) {
+                // Answers count only from the interface the request leaves by (and, unicast, only
+                // from the asked device), though the link hears every interface.
                 const bool unicast = transmisionType == LCMP_UNICAST;
-                registration = LCMPCallBackInstall(unicast ? CallbackUnicast : Callback,
-                                                   unicast ? destination : nullptr, confirmation,
-                                                   state.get());
+                registration = CallbackInstallOnInterface(unicast ? CallbackUnicast : Callback,
+                                                          unicast ? destination : nullptr, confirmation,
+                                                          state.get(), LinkInterfaceIndex());
             }
             if (!state || registration == nullptr) {
                 result = LCMP_ERROR_CALLBACK;
@@ -152,33 +181,69 @@ t_lcmpErrorCode LCMPReqSend(t_lcmpOpcodeType opcode, t_lcmpControlCode controlCo
             }
         }
     }
+    bool completed = false;
     if (!sent) {
         if (kDialect.requestWarnings) std::fprintf(stderr, "Warning: LCMPReqSend - No packets sent\n");
-    } else if (transmisionType == LCMP_UNICAST) {
-        if (state->completion.Wait(timeoutRefConf.load())) {
+    } else {
+        // Unicast: until the answer is complete. Otherwise every device that answers within the
+        // time-out is collected; only a failed collection ends the wait early.
+        completed = state->completion.Wait(timeoutRefConf.load());
+    }
+    // Uninstalling waits for a dispatch in progress, so the values are complete after it.
+    if (registration != nullptr) LCMPCallBackUninstall(registration);
+    if (sent && state) {
+        const t_lcmpErrorCode failure = state->failure.load();
+        if (failure != LCMP_ERROR_NONE) {
+            result = failure;
+        } else if (completed || transmisionType != LCMP_UNICAST) {
             result = LCMP_ERROR_NONE;
         } else {
             std::fprintf(stderr, "Warning: device did not reply in time\n");
             result = LCMP_ERROR_UNICAST_READ_TIMEOUT;
         }
-    } else {
-        // Every device that answers within the time-out is collected.
-        LCMPSleep(timeoutRefConf.load());
-        result = LCMP_ERROR_NONE;
     }
-    // Uninstalling waits for a dispatch in progress, so the values are complete after it.
-    if (registration != nullptr) LCMPCallBackUninstall(registration);
     return result;
 }
 
-// Appends the values of a confirmation or notification body, as the parser reads them.
+struct ValueListDeleter {
+    void operator()(t_lcmpValueList* list) const { LCMPValueListDestroy(list); }
+};
+using ValueListPtr = std::unique_ptr<t_lcmpValueList, ValueListDeleter>;
+
+// Moves the values of `from` to the end of `*into`.
+void ValuesSplice(t_lcmpValueList** into, ValueListPtr from) {
+    if (!from) return;
+    if (*into == nullptr) {
+        *into = from.release();
+        return;
+    }
+    t_lcmpValueList* list = *into;
+    if (from->head != nullptr) {
+        if (list->tail != nullptr)
+            list->tail->next = from->head;
+        else
+            list->head = from->head;
+        list->tail = from->tail;
+        list->numValues = static_cast<INT16U>(list->numValues + from->numValues);
+    }
+    from->head = from->tail = nullptr;
+}
+
+// Appends the values of a confirmation or notification body, as the parser reads them, to
+// `list`, and adds the room they take on the wire to `bytes`. An answer to an enciphered request
+// is held to its deciphered block: what precedes the marker is the answer's clear head, and every
+// value after the marker must lie inside the block.
 ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const INT8U* srcMAC,
-                        torav::ByteReader& reader, std::vector<INT8U>& buffer, INT16U valuesLength) {
+                        torav::ByteReader& reader, std::vector<INT8U>& buffer, INT16U valuesLength,
+                        std::size_t& bytes) {
     if (valuesLength <= 2) {
         if (kDialect.shortValuesAreBad) return ParseResult::BadFormat;
         state.frameReceived.store(TRUE);  // an answer without values
         return ParseResult::Parsed;
     }
+    const bool heldToBlock = state.requestEnciphered && state.encryptionConf;
+    bool markerMet = false;
+    bool clearValues = false;  // well-formed or not is told by the rest of the parse
     const INT32U responseTime = GetCurrentTimeInMs() - state.timestamp;
     long remaining = valuesLength;
     INT8U lastType = 0;
@@ -189,10 +254,19 @@ ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const
         lastType = type;
         bool decipherFailed = false;
         if (state.encryptionConf && type == state.encryptionConf->encryptAfterThisValue) {
+            if (heldToBlock && markerMet) return ParseResult::BadFormat;  // one block per answer
+            markerMet = true;
             const INT16U own = state.encryptionConf->originalValueLength;
             if (length < own || !reader.CanRead(length)) return ParseResult::BadFormat;
             const std::size_t blockAt = reader.Position() + own;
             const INT32U blockLength = length - own;
+            if (heldToBlock) {
+                // The values after the marker's own content: clear ones beyond the block make a
+                // clear answer; a block they do not fill (but for its padding) is no answer.
+                const long afterMarker = remaining - 3 - long(own);
+                if (afterMarker > 2 && afterMarker > long(blockLength)) clearValues = true;
+                if (blockLength > 0 && afterMarker + 8 <= long(blockLength)) return ParseResult::BadFormat;
+            }
             const std::optional<TripleDesKey>& key = state.encryptionConf->key;
             decipherFailed = !key || !key->CbcDecipher(buffer.data() + blockAt, blockLength);
             length = own;  // the deciphered block is parsed as values of its own
@@ -201,12 +275,16 @@ ParseResult ValuesParse(t_lcmpCallbackData& state, t_lcmpValueList** list, const
         if (remaining < 0) return ParseResult::BadFormat;
         std::span<const INT8U> value;
         if (!reader.ReadView(length, value)) return ParseResult::BadFormat;
-        if (length > 0 &&
-            LCMPFullValueAdd(list, const_cast<INT8U*>(srcMAC), responseTime,
-                             static_cast<t_lcmpValueType>(type), length, value.data()) != LCMP_ERROR_NONE)
-            return ParseResult::BadFormat;
+        if (length > 0) {
+            if (LCMPFullValueAdd(list, const_cast<INT8U*>(srcMAC), responseTime,
+                                 static_cast<t_lcmpValueType>(type), length, value.data()) != LCMP_ERROR_NONE)
+                return ParseResult::BadFormat;
+            bytes += std::size_t(length) + 3;
+        }
         if (decipherFailed) return ParseResult::BadFormat;
     }
+    // A well-formed clear answer: the device's refusal at most (or a stranger's forgery).
+    if (heldToBlock && (clearValues || !markerMet)) return ParseResult::Refused;
     state.frameReceived.store(TRUE);
     state.allFramesReceived.store(lastType == LCMP_VALUE_VENDOR_KALDOR_TLV_END_MARKER ? TRUE : FALSE);
     return ParseResult::Parsed;
@@ -235,6 +313,7 @@ t_lcmpCallbackData* CallbackDataCreate(t_lcmpValueList** receivedValues, INT16U 
             copy.encryptAfterThisValue = encryptionConf->encryptAfterThisValue;
             copy.originalValueLength = encryptionConf->originalValueLength;
             state->encryptionConf = std::move(copy);
+            state->requestEnciphered = true;  // the requester says otherwise when it was not
         } catch (const std::bad_alloc&) {
             delete state;
             return nullptr;
@@ -262,7 +341,7 @@ ParseResult ConfirmationParse(t_lcmpCallbackData& state, const INT8U* srcMAC, IN
         headerLength = kNotificationHeaderLength;  // a device's indication: control, length, id, ack
     } else if (!(opcode == LCMP_READ_CNF || opcode == LCMP_WRITE_CNF || opcode == LCMP_CTRL_CNF ||
                  (notification && opcode == LCMP_NOTIFY_RSP))) {
-        std::fprintf(stderr, "Error: Opcode %d is not supported!\n", opcode);
+        unsupportedOpcodeWarning.Print("Error: Opcode %d is not supported!\n", opcode);
         if (!kDialect.otherOpcodesCountParsed) return ParseResult::BadFormat;
         state.frameReceived.store(TRUE);
         if (state.notifyCallback != nullptr) {
@@ -272,6 +351,7 @@ ParseResult ConfirmationParse(t_lcmpCallbackData& state, const INT8U* srcMAC, IN
         }
         return ParseResult::Parsed;
     }
+    if (state.failure.load() != LCMP_ERROR_NONE) return ParseResult::Ignored;  // the exchange is over
     // Deciphering works in place, on a copy: other callbacks may see the same message.
     std::vector<INT8U> buffer;
     try {
@@ -286,19 +366,40 @@ ParseResult ConfirmationParse(t_lcmpCallbackData& state, const INT8U* srcMAC, IN
         !reader.Skip(headerLength - kConfirmationHeaderLength))
         return ParseResult::BadFormat;
     if (transactionId != state.transactionId) {
-        std::fprintf(stderr, "Warning: Discard data, bad Transaction ID (RX %d != TX %d).\n",
-                     transactionId, state.transactionId);
+        badTransactionIdWarning.Print("Warning: Discard data, bad Transaction ID (RX %d != TX %d).\n",
+                                      transactionId, state.transactionId);
         return ParseResult::Ignored;
     }
-    t_lcmpValueList* temporary = nullptr;
-    t_lcmpValueList** list = state.receivedValues != nullptr ? state.receivedValues : &temporary;
-    const ParseResult result = ValuesParse(state, list, srcMAC, reader, buffer, valuesLength);
+    // The message's values are collected apart first: what the exchange keeps of them is decided
+    // once the whole message has been read.
+    t_lcmpValueList* parsedValues = nullptr;
+    std::size_t bytes = 0;
+    ParseResult result = ValuesParse(state, &parsedValues, srcMAC, reader, buffer, valuesLength, bytes);
+    ValueListPtr parsed(parsedValues);
+    if (result == ParseResult::Refused || (result == ParseResult::BadFormat && state.requestEnciphered))
+        return result;
+    if (state.receivedValues == nullptr) {
+        // A notification's values live for the callback only.
+        if (result == ParseResult::Parsed && state.notifyCallback != nullptr) {
+            state.notifyCallback(parsed.get());
+            std::printf("notify\n");
+            std::fflush(stdout);
+        }
+        return result;
+    }
+    const std::size_t count = parsed ? parsed->numValues : 0;
+    if (state.collectedValues + count > kExchangeMaxValues || state.collectedBytes + bytes > kExchangeMaxBytes) {
+        state.failure.store(kErrorAnswerTooLarge);
+        return ParseResult::Overflow;
+    }
+    state.collectedValues += count;
+    state.collectedBytes += bytes;
+    ValuesSplice(state.receivedValues, std::move(parsed));
     if (result == ParseResult::Parsed && state.notifyCallback != nullptr) {
-        state.notifyCallback(*list);
+        state.notifyCallback(*state.receivedValues);
         std::printf("notify\n");
         std::fflush(stdout);
     }
-    LCMPValueListDestroy(temporary);
     return result;
 }
 
@@ -450,8 +551,11 @@ t_lcmpErrorCode LCMPNotify(t_lcmpControlCode controlCode, const t_lcmpValueList*
     const INT8U* filter = transmisionType == LCMP_UNICAST ? destination : nullptr;
     // What comes back: the device's response to this notification, and its own indications
     // echoing this notification's transaction id.
-    lcmpNotifyRegistrations[0] = LCMPCallBackInstall(Callback, filter, LCMP_NOTIFY_IND, lcmpNotifyCallbackData);
-    lcmpNotifyRegistrations[1] = LCMPCallBackInstall(Callback, filter, LCMP_NOTIFY_RSP, lcmpNotifyCallbackData);
+    const int ifIndex = LinkInterfaceIndex();  // as for requests: only from the link's own interface
+    lcmpNotifyRegistrations[0] =
+        CallbackInstallOnInterface(Callback, filter, LCMP_NOTIFY_IND, lcmpNotifyCallbackData, ifIndex);
+    lcmpNotifyRegistrations[1] =
+        CallbackInstallOnInterface(Callback, filter, LCMP_NOTIFY_RSP, lcmpNotifyCallbackData, ifIndex);
     t_lcmpErrorCode result = LCMP_ERROR_CALLBACK;
     if (lcmpNotifyRegistrations[0] != nullptr && lcmpNotifyRegistrations[1] != nullptr) {
         INT16U numSeq = 0;

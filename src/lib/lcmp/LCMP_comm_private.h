@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -80,14 +81,37 @@ struct s_lcmpCallbackData {
     t_lcmpValueList** receivedValues = nullptr;  // null: values go to notifyCallback only
     INT16U transactionId = 0;
     std::optional<torav::lcmp::EncryptionCopy> encryptionConf;
+    // The request went out enciphered: an answer counts only with its values inside the
+    // deciphered block (a clear answer is the device's refusal at most).
+    bool requestEnciphered = false;
     torav::lcmp::ExchangeCompletion completion;
     INT32U timestamp = 0;
     std::atomic<BOOLEAN> frameReceived{FALSE};
     std::atomic<BOOLEAN> allFramesReceived{FALSE};
     t_lcmpNotifyCallback notifyCallback = nullptr;
+    // What the exchange has collected (receive thread only), and why it failed, if it did.
+    std::size_t collectedValues = 0;
+    std::size_t collectedBytes = 0;
+    std::atomic<t_lcmpErrorCode> failure{LCMP_ERROR_NONE};
 };
 
 namespace torav::lcmp {
+
+// What one exchange may collect: no more than one reply to the application can carry (the
+// command server's message buffer, smaller in the libpcap build), the values counted as they take
+// room on the wire, and no more values than that reply could hold records of (an empty name and
+// text still take their two NULs, the type and the element count). Beyond it the exchange fails.
+#if TORAV_PCAP
+inline constexpr std::size_t kReplyCapacity = 100000;
+#else
+inline constexpr std::size_t kReplyCapacity = 300000;
+#endif
+inline constexpr std::size_t kMinReplyRecord = 7;
+inline constexpr std::size_t kExchangeMaxBytes = kReplyCapacity;
+inline constexpr std::size_t kExchangeMaxValues = kReplyCapacity / kMinReplyRecord;
+inline constexpr t_lcmpErrorCode kErrorAnswerTooLarge = LCMP_ERROR_MALLOC;
+// A clear answer to an enciphered request.
+inline constexpr t_lcmpErrorCode kErrorRefused = LCMP_ERROR_BAD_FORMAT;
 
 inline constexpr std::size_t kRequestHeaderLength = 11;
 inline constexpr std::size_t kConfirmationHeaderLength = 5;
@@ -113,14 +137,20 @@ t_lcmpErrorCode RequestBodyCompose(t_lcmpControlCode controlCode, const INT8U ho
                                    std::vector<INT8U>& body, const TripleDesKey* key = nullptr);
 
 enum class ParseResult {
-    Ignored,    // another transaction: nothing added
-    BadFormat,  // values appended before the fault stay
+    Ignored,    // another transaction, or an exchange that has failed: nothing added
+    BadFormat,  // values appended before the fault stay (none for an enciphered request)
+    Refused,    // a clear answer to an enciphered request: nothing added
+    Overflow,   // more than an exchange may collect: nothing added, the exchange has failed
     Parsed,
 };
 
+// True when a request of `values` gets an enciphered block: a marker followed by other values.
+bool RequestEnciphers(const t_lcmpValueList* values, const t_lcmpEncryptionConf* encryptionConf);
+
 // One confirmation (or, for a notification state, a notification message) of the exchange `state`:
 // values go to its result list, flags are set, the notify callback runs. Every length is checked
-// against the bytes received.
+// against the bytes received, and what an exchange collects is bounded (kExchangeMaxValues,
+// kExchangeMaxBytes).
 ParseResult ConfirmationParse(t_lcmpCallbackData& state, const INT8U* srcMAC, INT16U opcode,
                               std::span<const INT8U> data);
 

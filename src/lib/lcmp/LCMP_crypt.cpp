@@ -54,6 +54,20 @@ bool GetKey(const CHAR* password, INT8U* key, t_lcmpEncryptionHash hashType) {
     }
 }
 
+bool RequestEnciphers(const t_lcmpValueList* values, const t_lcmpEncryptionConf* encryptionConf) {
+    if (encryptionConf == nullptr || values == nullptr) return false;
+    bool markerMet = false, valueAfter = false;  // a value after the last marker
+    for (const t_lcmpValue* v = values->head; v != nullptr; v = v->next) {
+        if (v->type == encryptionConf->encryptAfterThisValue) {
+            markerMet = true;
+            valueAfter = false;
+        } else if (markerMet) {
+            valueAfter = true;
+        }
+    }
+    return valueAfter;
+}
+
 std::optional<TripleDesKey> KeyMake(const CHAR* password, t_lcmpEncryptionHash hashType) {
     KeyMaterial material;
     if (!GetKey(password, material.key, hashType)) return std::nullopt;

@@ -77,9 +77,9 @@ std::size_t LcmpFrameEncode(std::span<INT8U> out, const INT8U dstMAC[6], const I
 namespace {
 
 SegmentedFrame* SegmentedFrameOpen(SegmentedFramesList& list, INT8U numSeq, const INT8U* srcMAC,
-                                   INT16U opcode, INT32U now) {
+                                   INT16U opcode, INT32U now, int ifIndex) {
     for (SegmentedFrame& frame : list.frames) {
-        if (frame.numSeq == numSeq && frame.opcode == opcode &&
+        if (frame.numSeq == numSeq && frame.opcode == opcode && frame.ifIndex == ifIndex &&
             std::memcmp(frame.srcMAC.data(), srcMAC, 6) == 0)
             return &frame;
     }
@@ -93,6 +93,7 @@ SegmentedFrame* SegmentedFrameOpen(SegmentedFramesList& list, INT8U numSeq, cons
     }
     SegmentedFrame& created = list.frames.emplace_back();
     created.numSeq = numSeq;
+    created.ifIndex = ifIndex;
     std::memcpy(created.srcMAC.data(), srcMAC, 6);
     created.opcode = opcode;
     created.timeStamp = now;
@@ -103,11 +104,11 @@ SegmentedFrame* SegmentedFrameOpen(SegmentedFramesList& list, INT8U numSeq, cons
 
 t_lcmpErrorCode SegmentAdd(SegmentedFramesListPtr& list, INT8U numSeq, const INT8U* srcMAC,
                            INT16U opcode, std::span<const INT8U> value, INT8U numSegment,
-                           INT32U now, SegmentedFrame** segmentedFrame) {
+                           INT32U now, SegmentedFrame** segmentedFrame, int ifIndex) {
     if (srcMAC == nullptr || segmentedFrame == nullptr) return LCMP_ERROR_BAD_ARGS;
     try {
         if (!list) list = std::make_unique<SegmentedFramesList>();
-        SegmentedFrame* frame = SegmentedFrameOpen(*list, numSeq, srcMAC, opcode, now);
+        SegmentedFrame* frame = SegmentedFrameOpen(*list, numSeq, srcMAC, opcode, now, ifIndex);
         *segmentedFrame = frame;
         auto at = std::find_if(frame->segments.begin(), frame->segments.end(),
                                [numSegment](const Segment& s) { return s.numSegment >= numSegment; });
@@ -157,10 +158,11 @@ t_lcmpErrorCode SegmentedFramesListDestroy(SegmentedFramesListPtr& list) {
 }
 
 bool ReceivedMessageTake(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now,
-                         ReceivedMessage& out) {
+                         ReceivedMessage& out, int ifIndex) {
     LcmpFrame decoded;
     if (!LcmpFrameDecode(frame, decoded)) return false;
     out.srcMAC = decoded.srcMAC;
+    out.ifIndex = ifIndex;
     out.opcode = decoded.mmh.opcode;
     if (decoded.mmh.lastIndex == 0) {
         out.data = decoded.segment;
@@ -168,7 +170,7 @@ bool ReceivedMessageTake(SegmentedFramesListPtr& store, std::span<INT8U> frame, 
     }
     SegmentedFrame* message = nullptr;
     if (SegmentAdd(store, static_cast<INT8U>(decoded.mmh.numSeq), decoded.srcMAC.data(), decoded.mmh.opcode,
-                   decoded.segment, decoded.mmh.segmentIndex, now, &message) != LCMP_ERROR_NONE ||
+                   decoded.segment, decoded.mmh.segmentIndex, now, &message, ifIndex) != LCMP_ERROR_NONE ||
         message->numSegmentsSaved != decoded.mmh.lastIndex + 1)
         return false;
     out.joined.clear();
@@ -177,11 +179,12 @@ bool ReceivedMessageTake(SegmentedFramesListPtr& store, std::span<INT8U> frame, 
     return true;
 }
 
-void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now) {
+void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now,
+                          int ifIndex) {
     ReceivedMessage message;
-    if (ReceivedMessageTake(store, frame, now, message))
+    if (ReceivedMessageTake(store, frame, now, message, ifIndex))
         CallbacksExecute(message.srcMAC.data(), message.opcode, message.data.data(),
-                         static_cast<INT16U>(message.data.size()));
+                         static_cast<INT16U>(message.data.size()), message.ifIndex);
     SegmentedFramesListClean(store.get(), now);
 }
 

@@ -62,9 +62,11 @@ struct Segment {
     std::vector<INT8U> value;
 };
 
-// One message being collected, identified by (low byte of the sequence number, source, opcode).
+// One message being collected, identified by (low byte of the sequence number, source, opcode,
+// interface): segments heard on another interface never join it.
 struct SegmentedFrame {
     INT8U numSeq = 0;
+    int ifIndex = 0;
     std::array<INT8U, 6> srcMAC{};
     INT16U opcode = 0;
     INT32U timeStamp = 0;           // creation, then the latest accepted segment (ms)
@@ -85,7 +87,7 @@ inline constexpr INT32U kSegmentMaxAgeMs = 49;  // older than this is stale: 50 
 
 t_lcmpErrorCode SegmentAdd(SegmentedFramesListPtr& list, INT8U numSeq, const INT8U* srcMAC,
                            INT16U opcode, std::span<const INT8U> value, INT8U numSegment,
-                           INT32U now, SegmentedFrame** segmentedFrame);
+                           INT32U now, SegmentedFrame** segmentedFrame, int ifIndex = 0);
 // Joins the message's segments in index order into `joined` and removes the message from the
 // store. A message whose joined copy cannot be allocated is removed all the same
 // (LCMP_ERROR_MALLOC): it could never be delivered.
@@ -122,9 +124,14 @@ t_lcmpErrorCode MessageSegmentsEach(INT16U opcode, INT16U numSeq, std::span<cons
 
 // ---- Receive side ----
 
+// The interface a frame was heard on, as the kernel numbers interfaces; kAnyInterface where the
+// wire hears only the link's own interface (the libpcap build), and, for a callback, "every one".
+inline constexpr int kAnyInterface = 0;
+
 // A whole message as one received frame completes it.
 struct ReceivedMessage {
     std::array<INT8U, 6> srcMAC{};
+    int ifIndex = kAnyInterface;
     INT16U opcode = 0;
     std::span<INT8U> data;     // the frame's own segment, or `joined`
     std::vector<INT8U> joined;  // the segments of a segmented message, in index order
@@ -133,13 +140,25 @@ struct ReceivedMessage {
 // True when `frame` is an unsegmented message or the segment that completes a segmented one; the
 // other segments are collected in `store`. False for anything that is not a whole LCMP frame.
 bool ReceivedMessageTake(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now,
-                         ReceivedMessage& out);
+                         ReceivedMessage& out, int ifIndex = kAnyInterface);
 
 // What the receive thread does with one received frame: take a whole message out of it, deliver it
 // to the installed callbacks, then age the store.
-void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now);
+void ReceivedFrameProcess(SegmentedFramesListPtr& store, std::span<INT8U> frame, INT32U now,
+                          int ifIndex = kAnyInterface);
 
-// Runs the installed callbacks that match, newest first, under the registry lock.
-void CallbacksExecute(const INT8U* srcMAC, INT16U opcode, INT8U* data, INT16U length);
+// Runs the installed callbacks that match, newest first, under the registry lock: a callback
+// installed for one interface sees only messages heard on it.
+void CallbacksExecute(const INT8U* srcMAC, INT16U opcode, INT8U* data, INT16U length,
+                      int ifIndex = kAnyInterface);
+
+// LCMPCallBackInstall for the messages heard on interface `ifIndex` only (kAnyInterface: all).
+t_lcmpCallback* CallbackInstallOnInterface(t_lcmpCallbackFunction callback, const INT8U* srcMAC,
+                                           t_lcmpOpcodeType opcodeFilter, const void* callbackData,
+                                           int ifIndex);
+
+// The interface the link sends on, as received frames report it: kAnyInterface when the wire hears
+// that interface only, -1 when it cannot be told (then nothing is sent either).
+int LinkInterfaceIndex();
 
 }  // namespace torav::lcmp

@@ -52,6 +52,13 @@ void HostAddressForget() {
     hostAddress.reset();
 }
 
+// An installed callback, with the interface it listens on (every record of the registry is one).
+struct Registration : t_lcmpCallback {
+    int ifIndex = kAnyInterface;
+};
+
+void RegistrationFree(t_lcmpCallback* record) { delete static_cast<Registration*>(record); }
+
 std::shared_ptr<LinkTransport> TransportGet() {
     std::lock_guard lock(transportMutex);
     return transport;
@@ -61,7 +68,7 @@ void CallbackListDestroy() {
     std::lock_guard lock(lcmpCallbacksMutex);
     while (lcmpCallbacksList != nullptr) {
         t_lcmpCallback* next = lcmpCallbacksList->nextCallback;
-        delete lcmpCallbacksList;
+        RegistrationFree(lcmpCallbacksList);
         lcmpCallbacksList = next;
     }
 }
@@ -103,12 +110,14 @@ t_lcmpErrorCode LCMPPacketSegmentSend(const INT8U* dstMAC, const INT8U* MMH, INT
 
 namespace torav::lcmp {
 
-void CallbacksExecute(const INT8U* srcMAC, INT16U opcode, INT8U* data, INT16U length) {
+void CallbacksExecute(const INT8U* srcMAC, INT16U opcode, INT8U* data, INT16U length, int ifIndex) {
     std::lock_guard lock(lcmpCallbacksMutex);
     t_lcmpCallback* entry = lcmpCallbacksList;
     while (entry != nullptr) {
         t_lcmpCallback* next = entry->nextCallback;
-        if ((!entry->compareSrcMAC || std::memcmp(entry->srcMAC, srcMAC, 6) == 0) &&
+        const int heardOn = static_cast<Registration*>(entry)->ifIndex;
+        if ((heardOn == kAnyInterface || heardOn == ifIndex) &&
+            (!entry->compareSrcMAC || std::memcmp(entry->srcMAC, srcMAC, 6) == 0) &&
             static_cast<INT16U>(entry->opcode) == opcode && entry->callback != nullptr) {
             INT8U source[6];
             std::memcpy(source, srcMAC, 6);
@@ -198,10 +207,14 @@ t_lcmpErrorCode LCMPMyMACGet(INT8U* MyMAC) {
     return LCMP_ERROR_NONE;
 }
 
-t_lcmpCallback* LCMPCallBackInstall(t_lcmpCallbackFunction callback, const INT8U* srcMAC,
-                                    t_lcmpOpcodeType opcodeFilter, const void* callbackData) {
-    auto* record = new (std::nothrow) t_lcmpCallback{};
+namespace torav::lcmp {
+
+t_lcmpCallback* CallbackInstallOnInterface(t_lcmpCallbackFunction callback, const INT8U* srcMAC,
+                                           t_lcmpOpcodeType opcodeFilter, const void* callbackData,
+                                           int ifIndex) {
+    auto* record = new (std::nothrow) Registration{};
     if (record == nullptr) return nullptr;
+    record->ifIndex = ifIndex;
     record->callback = callback;
     record->callbackData = callbackData;
     record->compareSrcMAC = srcMAC != nullptr ? TRUE : FALSE;
@@ -213,6 +226,18 @@ t_lcmpCallback* LCMPCallBackInstall(t_lcmpCallbackFunction callback, const INT8U
     return record;
 }
 
+int LinkInterfaceIndex() {
+    const std::shared_ptr<LinkTransport> wire = TransportGet();
+    return wire ? wire->InterfaceIndex(lcmpInterfaceName) : -1;
+}
+
+}  // namespace torav::lcmp
+
+t_lcmpCallback* LCMPCallBackInstall(t_lcmpCallbackFunction callback, const INT8U* srcMAC,
+                                    t_lcmpOpcodeType opcodeFilter, const void* callbackData) {
+    return CallbackInstallOnInterface(callback, srcMAC, opcodeFilter, callbackData, kAnyInterface);
+}
+
 t_lcmpErrorCode LCMPCallBackUninstall(t_lcmpCallback* callback) {
     if (callback == nullptr) return LCMP_ERROR_BAD_ARGS;
     std::lock_guard lock(lcmpCallbacksMutex);
@@ -221,7 +246,7 @@ t_lcmpErrorCode LCMPCallBackUninstall(t_lcmpCallback* callback) {
     for (t_lcmpCallback** link = &lcmpCallbacksList; *link != nullptr; link = &(*link)->nextCallback) {
         if (*link == callback) {
             *link = callback->nextCallback;
-            delete callback;
+            RegistrationFree(callback);
             break;
         }
     }

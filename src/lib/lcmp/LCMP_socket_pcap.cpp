@@ -55,7 +55,9 @@ public:
             std::memcpy(buffer_.data(), frame.data(), captured);
             const bool tagged = captured >= 14 && buffer_[12] == 0x81 && buffer_[13] == 0x00;
             if (captured <= kMinProcessedLength + (tagged ? kVlanTagLength : 0)) continue;
-            ReceivedFrameProcess(store, std::span(buffer_.data(), captured), GetCurrentTimeInMs());
+            // The capture is opened on the link's interface and hears no other.
+            ReceivedFrameProcess(store, std::span(buffer_.data(), captured), GetCurrentTimeInMs(),
+                                 kAnyInterface);
         }
     }
 
@@ -73,6 +75,8 @@ public:
         }
         return LCMP_ERROR_NONE;
     }
+
+    int InterfaceIndex(const CHAR* /*name*/) override { return kAnyInterface; }
 
     pcap_t* Handle() { return fp_->Handle(); }
 

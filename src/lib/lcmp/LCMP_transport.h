@@ -14,7 +14,8 @@ namespace torav::lcmp {
 class LinkTransport {
 public:
     virtual ~LinkTransport() = default;
-    // The receive thread's body: hands every received frame to ReceivedFrameProcess until
+    // The receive thread's body: hands every received frame to ReceivedFrameProcess, with the
+    // interface it was heard on, until
     // `keepAlive` is cleared and Wake is called, or the wire fails.
     virtual void ReceiveLoop(const std::atomic<bool>& keepAlive, SegmentedFramesListPtr& store) = 0;
     // Makes ReceiveLoop look at its keep-alive flag now; callable from any thread.
@@ -24,6 +25,8 @@ public:
     virtual t_lcmpErrorCode SourceMacGet(const CHAR* name, INT8U mac[6]) = 0;
     virtual t_lcmpErrorCode FrameSend(const CHAR* name, std::span<const INT8U> frame,
                                       const INT8U dstMAC[6]) = 0;
+    // Interface `name` as ReceiveLoop reports where a frame was heard (LinkInterfaceIndex).
+    virtual int InterfaceIndex(const CHAR* name) = 0;
 };
 
 // Opens the wire on interface `name`. The link drops its reference on the background closer.

@@ -80,11 +80,15 @@ public:
             if (fds[1].revents != 0) break;  // asked to stop
             // Take every frame queued, then wait again.
             for (;;) {
-                const ssize_t received = ::recv(sc_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+                // The socket hears every interface: the kernel says which one each frame came by.
+                sockaddr_ll from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t received = ::recvfrom(sc_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
                 if (received < 0) break;
                 if (received > 22)
                     ReceivedFrameProcess(store, std::span(buffer.data(), std::size_t(received)),
-                                         GetCurrentTimeInMs());
+                                         GetCurrentTimeInMs(), from.sll_ifindex);
             }
         }
     }
@@ -107,18 +111,20 @@ public:
         return LCMP_ERROR_NONE;
     }
 
-    t_lcmpErrorCode FrameSend(const CHAR* name, std::span<const INT8U> frame, const INT8U dstMAC[6]) override {
-        int index = 0;
-        {
-            std::lock_guard lock(factsMutex_);
-            InterfaceFacts& facts = FactsFor(name);
-            if (!facts.index) {
-                ifreq ifr{};
-                if (!InterfaceRequest(sc_.Get(), SIOCGIFINDEX, ifr, name, "SIOCGIFINDEX")) return LCMP_ERROR_ETH_IF;
-                facts.index = ifr.ifr_ifindex;
-            }
-            index = *facts.index;
+    int InterfaceIndex(const CHAR* name) override {
+        std::lock_guard lock(factsMutex_);
+        InterfaceFacts& facts = FactsFor(name);
+        if (!facts.index) {
+            ifreq ifr{};
+            if (!InterfaceRequest(sc_.Get(), SIOCGIFINDEX, ifr, name, "SIOCGIFINDEX")) return -1;
+            facts.index = ifr.ifr_ifindex;
         }
+        return *facts.index;
+    }
+
+    t_lcmpErrorCode FrameSend(const CHAR* name, std::span<const INT8U> frame, const INT8U dstMAC[6]) override {
+        const int index = InterfaceIndex(name);
+        if (index < 0) return LCMP_ERROR_ETH_IF;
         const sockaddr_ll to = torav::PacketDestination(index, ETH_P_IP, dstMAC);
         if (::sendto(sc_.Get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to) < 0) {

@@ -250,16 +250,86 @@ TEST(LcmpConfirmation, EncipheredAfterTheMarkerIsDecipheredWithEitherKey) {
                                              {38, "00 00 00 00 00"}}));
         EXPECT_TRUE(exchange.state->allFramesReceived.load());
     }
-    // Whole blocks that are not 8-byte multiples cannot be deciphered: the marker stays, the rest
-    // is dropped and the confirmation does not count.
+    // Whole blocks that are not 8-byte multiples cannot be deciphered: nothing of the answer to an
+    // enciphered request is kept and the confirmation does not count.
     const t_lcmpEncryptionConf conf{"pw", LCMP_VALUE_VENDOR_KALDOR_DATAMODEL_TYPE, 1, LCMP_HASH_SHA256};
     Exchange broken(9, &conf);
     EXPECT_EQ(broken.Parse(Confirmation(9, HexBytes("20 06 00 01 AA BB CC DD EE"))), ParseResult::BadFormat);
-    EXPECT_EQ(Dump(broken.values), (std::vector<std::pair<int, std::string>>{{32, "01"}}));
+    EXPECT_EQ(broken.values, nullptr);
     EXPECT_FALSE(broken.state->frameReceived.load());
     // A marker shorter than its own content lies.
     Exchange shortMarker(9, &conf);
     EXPECT_EQ(shortMarker.Parse(Confirmation(9, HexBytes("20 00 00 10 01 00 AA"))), ParseResult::BadFormat);
+}
+
+TEST(LcmpConfirmation, AnAnswerToAnEncipheredRequestYieldsOnlyItsDecipheredBlock) {
+    const t_lcmpEncryptionConf conf{"pw", LCMP_VALUE_VENDOR_KALDOR_DATAMODEL_TYPE, 1, LCMP_HASH_SHA256};
+    const std::vector<INT8U> inner = HexBytes("24 05 00 0A 0B 0C 0D 0E  26 05 00 00 00 00 00 00");
+    const std::vector<INT8U> genuine = EncipheredConfirmation(9, "pw", LCMP_HASH_SHA256, inner);
+    std::vector<INT8U> clearAfterBlock = genuine;  // a clear value after the genuine block
+    for (INT8U b : HexBytes("24 01 00 FF")) clearAfterBlock.push_back(b);
+    clearAfterBlock[1] = static_cast<INT8U>(clearAfterBlock[1] + 4);
+    std::vector<INT8U> uncovered = HexBytes("00 05 00 71 3A 02 00 00  24 01 00 FF  20 09 00 00");
+    uncovered.resize(uncovered.size() + 8, 0x5A);  // a block the values length stops short of
+    struct Case {
+        const char* name;
+        std::vector<INT8U> body;
+        bool requestEnciphered;
+        ParseResult result;
+        std::size_t kept;
+    } cases[] = {
+        {"genuine", genuine, true, ParseResult::Parsed, 4},
+        {"the clear head alone", Confirmation(9, HexBytes("00 05 00 71 3A 02 00 00  20 01 00 00")), true,
+         ParseResult::Parsed, 2},
+        {"clear values after a one-byte marker",
+         Confirmation(9, HexBytes("00 05 00 71 3A 02 00 00  20 01 00 00  24 01 00 FF  26 00 00")), true,
+         ParseResult::Refused, 0},
+        {"no marker", Confirmation(9, HexBytes("00 05 00 71 3A 02 00 00  24 01 00 FF  26 00 00")), true,
+         ParseResult::Refused, 0},
+        {"clear values after the block", clearAfterBlock, true, ParseResult::Refused, 0},
+        {"a block the values do not reach", Confirmation(9, uncovered, 16), true, ParseResult::BadFormat, 0},
+        // A request whose marker came last went out in clear: its answers are read as they come.
+        {"clear answer to a clear request",
+         Confirmation(9, HexBytes("00 05 00 71 3A 02 00 00  20 01 00 00  24 01 00 FF  26 00 00")), false,
+         ParseResult::Parsed, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exchange exchange(9, &conf);
+        exchange.state->requestEnciphered = c.requestEnciphered;
+        EXPECT_EQ(exchange.Parse(c.body), c.result);
+        EXPECT_EQ(exchange.values ? exchange.values->numValues : 0u, c.kept);
+    }
+}
+
+TEST(LcmpConfirmation, AnExchangeCollectsNoMoreThanOneReplyCarries) {
+    struct Case {
+        std::size_t valueLength, perMessage;
+    } cases[] = {{1, 5000}, {20000, 1}};  // the count bound, then the byte bound
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valueLength);
+        std::vector<INT8U> values;
+        for (std::size_t i = 0; i < c.perMessage; ++i) {
+            values.push_back(37);
+            values.push_back(static_cast<INT8U>(c.valueLength));
+            values.push_back(static_cast<INT8U>(c.valueLength >> 8));
+            values.resize(values.size() + c.valueLength, 0xAB);
+        }
+        const std::vector<INT8U> message = Confirmation(5, values);
+        Exchange exchange(5);
+        std::size_t parsed = 0;
+        ParseResult result;
+        while ((result = exchange.Parse(message)) == ParseResult::Parsed) ++parsed;
+        EXPECT_EQ(result, ParseResult::Overflow);
+        EXPECT_EQ(exchange.state->failure.load(), LCMP_ERROR_MALLOC);
+        const std::size_t kept = parsed * c.perMessage;
+        EXPECT_EQ(exchange.values->numValues, kept);
+        // Everything up to the bound is kept; the message that would cross it, nothing of.
+        const std::size_t more = kept + c.perMessage;
+        EXPECT_TRUE(kept <= kExchangeMaxValues && kept * (c.valueLength + 3) <= kExchangeMaxBytes);
+        EXPECT_TRUE(more > kExchangeMaxValues || more * (c.valueLength + 3) > kExchangeMaxBytes);
+        EXPECT_EQ(exchange.Parse(message), ParseResult::Ignored);  // the exchange is over
+    }
 }
 
 // ---- Value lists ----

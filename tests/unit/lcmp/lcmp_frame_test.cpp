@@ -116,9 +116,9 @@ TEST(LcmpFrame, DecodeRefusesWhatTheFrameDoesNotHold) {
 struct Store {
     SegmentedFramesListPtr list;
     SegmentedFrame* Add(INT8U seq, const INT8U* src, INT16U opcode, INT8U index, INT32U now,
-                        std::vector<INT8U> bytes) {
+                        std::vector<INT8U> bytes, int ifIndex = kAnyInterface) {
         SegmentedFrame* frame = nullptr;
-        EXPECT_EQ(SegmentAdd(list, seq, src, opcode, bytes, index, now, &frame), LCMP_ERROR_NONE);
+        EXPECT_EQ(SegmentAdd(list, seq, src, opcode, bytes, index, now, &frame, ifIndex), LCMP_ERROR_NONE);
         return frame;
     }
     std::size_t Size() const { return list ? list->frames.size() : 0; }
@@ -147,16 +147,18 @@ TEST(LcmpReassembly, MessagesDifferingInAnyKeyAreCollectedApart) {
     SegmentedFrame* bySource = store.Add(7, other, LCMP_READ_CNF, 0, 0, {2});
     SegmentedFrame* byOpcode = store.Add(7, kSrc, LCMP_WRITE_CNF, 0, 0, {3});
     SegmentedFrame* bySeq = store.Add(8, kSrc, LCMP_READ_CNF, 0, 0, {4});
-    EXPECT_EQ(store.Size(), 4u);
+    SegmentedFrame* byInterface = store.Add(7, kSrc, LCMP_READ_CNF, 1, 0, {6}, 2);  // another link
+    EXPECT_EQ(store.Size(), 5u);
     EXPECT_NE(base, bySource);
     EXPECT_NE(base, byOpcode);
     EXPECT_NE(base, bySeq);
+    EXPECT_NE(base, byInterface);
     // Only the low byte of the sequence number names a message.
     EXPECT_EQ(store.Add(static_cast<INT8U>(0x107), kSrc, LCMP_READ_CNF, 1, 0, {5}), base);
     std::vector<INT8U> joined;
     ASSERT_EQ(FrameExtract(*store.list, base, joined), LCMP_ERROR_NONE);
     EXPECT_EQ(HexString(joined.data(), joined.size()), "01 05");
-    EXPECT_EQ(store.Size(), 3u);
+    EXPECT_EQ(store.Size(), 4u);
 }
 
 TEST(LcmpReassembly, StaleMessagesGoAt50Ms) {
@@ -273,6 +275,19 @@ TEST(LcmpCallbacks, MatchingCallbacksRunNewestFirst) {
     CallbacksExecute(kSrc, LCMP_READ_CNF, data, 1);
     EXPECT_TRUE(calls.order.empty());
     EXPECT_EQ(LCMPCallBackUninstall(nullptr), LCMP_ERROR_BAD_ARGS);
+}
+
+TEST(LcmpCallbacks, AnExchangeHearsOnlyItsOwnInterface) {
+    Calls calls;
+    Tagged onTwo{&calls, 2}, anywhere{&calls, 0};
+    t_lcmpCallback* handles[] = {
+        CallbackInstallOnInterface(Note, kSrc, LCMP_READ_CNF, &onTwo, 2),
+        LCMPCallBackInstall(Note, kSrc, LCMP_READ_CNF, &anywhere),
+    };
+    INT8U data[1] = {0};
+    for (int heardOn : {2, 3, kAnyInterface}) CallbacksExecute(kSrc, LCMP_READ_CNF, data, 1, heardOn);
+    EXPECT_EQ(calls.order, (std::vector<int>{0, 2, 0, 0}));
+    for (t_lcmpCallback* handle : handles) EXPECT_EQ(LCMPCallBackUninstall(handle), LCMP_ERROR_NONE);
 }
 
 TEST(LcmpSettings, VlanArgumentsAreCheckedBeforeAnythingChanges) {

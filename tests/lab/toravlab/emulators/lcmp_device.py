@@ -48,6 +48,14 @@ Corrupt modes: tid (another transaction id), overlong (values length larger than
 lying-value (last value's length runs past the values), short (values length 2), mmh-overlong (MMH
 segment length beyond the frame), garbage (random payload), bad-cipher (enciphered block not a
 multiple of 8 bytes).
+
+Hostile behaviours (a device or a station on the segment that means harm): --flood N (answer each
+request with N confirmations of one-byte values, enciphered like any answer, and never an end
+marker), --tid-flood N (N confirmations with a wrong transaction id before each answer),
+--forge-clear HEX (a station without the password: it answers every request, which it cannot
+decipher, in clear with INFO, a one-byte data model marker, a READ_RESP holding HEX and the end
+marker), --answer-via IFNAME (answers leave through another interface, that is from another
+segment, with the device's address and the request's transaction id).
 """
 
 import argparse
@@ -344,6 +352,10 @@ class Faults:
     vlan: object = None          # (vid, pcp) or None
     answer_to: object = None     # destination of the answers (bytes), None: the requester
     segment_size: int = MAX_SEGMENT
+    flood: int = 0               # confirmations of tiny values per request, no end marker
+    tid_flood: int = 0           # confirmations with a wrong transaction id before each answer
+    forge_clear: object = None   # READ_RESP content (bytes) answered in clear to any request
+    answer_via: object = None    # interface (name) the answers leave through
 
 
 class LcmpDevice:
@@ -351,8 +363,10 @@ class LcmpDevice:
                  marker_type=VALUE_DATAMODEL, marker_length=1, out=None):
         self.sock = L2Socket(ifname, ETH_P_ALL)
         self.mac = mac_bytes(mac) if mac else bytes(self.sock.mac)
-        self.handler = handler
         self.faults = faults or Faults()
+        self.out_sock = (L2Socket(self.faults.answer_via, ETH_P_ALL) if self.faults.answer_via
+                         else self.sock)
+        self.handler = handler
         self.password = password
         self.keys = [(h, key_material(password, h)) for h in hashes] if password is not None else []
         self.marker_type = marker_type
@@ -366,6 +380,8 @@ class LcmpDevice:
         self.rng = random.Random(1)
 
     def close(self):
+        if self.out_sock is not self.sock:
+            self.out_sock.close()
         self.sock.close()
 
     def report(self, kind, record):
@@ -377,7 +393,7 @@ class LcmpDevice:
             now = time.monotonic()
             while self.pending and self.pending[0][0] <= now:
                 _, _, frame = heapq.heappop(self.pending)
-                self.sock.send(frame)
+                self.out_sock.send(frame)
             wait = 0.2
             if self.pending:
                 wait = max(0.0, min(wait, self.pending[0][0] - now))
@@ -393,6 +409,9 @@ class LcmpDevice:
             return
         body = self.reassembler.add(seg)
         if body is None:
+            return
+        if self.faults.forge_clear is not None:
+            self.forge_clear(seg, body)
             return
         try:
             control, host_mac, tid, values, hash_name, key = decode_request(
@@ -417,11 +436,58 @@ class LcmpDevice:
             return
         confirmations = answer if answer and isinstance(answer[0], list) else [answer]
         if len(confirmations) == 1 and self.faults.confirmations > 1:
-            confirmations = split(confirmations[0], self.faults.confirmations)
+            answer = confirmations[0]
+            head = answer[:2] if [t for t, _ in answer[:2]] == [VALUE_INFO, self.marker_type] else []
+            if request.key is not None and head:
+                # Enciphered, every part carries the clear head and its values after the marker.
+                confirmations = [head + part for part in
+                                 split(answer[2:], self.faults.confirmations)]
+            else:
+                confirmations = split(answer, self.faults.confirmations)
         self.send_answer(request, confirmations)
+
+    def forge_clear(self, seg, body):
+        """What a station without the password answers: the request's transaction id (sent in
+        clear), a one-byte marker with nothing enciphered after it, and its own value in clear."""
+        if len(body) < 11:
+            return
+        control = body[0]
+        (tid,) = struct.unpack_from("<H", body, 9)
+        values = [(VALUE_INFO, bytes.fromhex("713a020000")), (VALUE_DATAMODEL, b"\0"),
+                  (VALUE_READ_RESP, self.faults.forge_clear), (VALUE_END_MARKER, b"")]
+        self.report("forged", {"src": mac_text(seg.src), "tid": tid})
+        frames = self.frames(seg.src, seg.opcode + 1, encode_confirmation(control, tid, values))
+        self.queue(frames, time.monotonic())
+
+    def flood_frames(self, request, opcode):
+        """One frame's worth of one-byte values without an end marker, enciphered like an
+        answer, to be sent again and again."""
+        head = list(request.values[:2])
+        room = MAX_SEGMENT - 5 - len(encode_values(head)) - 8  # header, head, cipher padding
+        values = head + [(VALUE_GET_ALL_RESP, b"\0")] * (room // 4)
+        body = encode_confirmation(request.control, request.tid, values, request.key,
+                                   self.marker_type)
+        return self.frames(request.src, opcode, body)
+
+    def queue(self, frames, due, spacing=0.0):
+        for frame in frames:
+            for _ in range(2 if self.faults.duplicate else 1):
+                self.order += 1
+                heapq.heappush(self.pending, (due, self.order, frame))
+            due += spacing
 
     def send_answer(self, request, confirmations):
         opcode = request.opcode + 1
+        now = time.monotonic()
+        if self.faults.flood:
+            # Paced so that the host takes them in rather than its socket dropping them.
+            self.queue(self.flood_frames(request, opcode) * self.faults.flood, now, 50e-6)
+            return
+        if self.faults.tid_flood:
+            wrong = encode_confirmation(request.control, (request.tid + 1) & 0xFFFF,
+                                        confirmations[0], request.key, self.marker_type)
+            self.queue(self.frames(request.src, opcode, wrong) * self.faults.tid_flood, now, 20e-6)
+            now += self.faults.tid_flood * 20e-6
         frames = []
         if self.faults.corrupt == "mmh-overlong":
             frames.append(self.mmh_overlong_frame(request.src, opcode))
@@ -432,11 +498,7 @@ class LcmpDevice:
                 body = encode_confirmation(request.control, request.tid, values, request.key,
                                            self.marker_type)
                 frames += self.frames(request.src, opcode, body)
-        due = time.monotonic() + self.faults.delay_ms / 1000.0
-        for frame in frames:
-            for _ in range(2 if self.faults.duplicate else 1):
-                self.order += 1
-                heapq.heappush(self.pending, (due, self.order, frame))
+        self.queue(frames, now + self.faults.delay_ms / 1000.0)
 
     def frames(self, dst, opcode, body):
         seq = self.seq.get(opcode, 0)
@@ -517,6 +579,10 @@ def main(argv=None):
     parser.add_argument("--reorder", action="store_true")
     parser.add_argument("--vlan", type=parse_vlan)
     parser.add_argument("--segment-size", type=int, default=MAX_SEGMENT)
+    parser.add_argument("--flood", type=int, default=0)
+    parser.add_argument("--tid-flood", type=int, default=0)
+    parser.add_argument("--forge-clear", type=bytes.fromhex, help="READ_RESP content, hex")
+    parser.add_argument("--answer-via", help="interface the answers leave through")
     parser.add_argument("--answer-to", help="destination MAC of the answers, \"multicast\" or "
                                             "\"broadcast\" (default: the requester)")
     args = parser.parse_args(argv)
@@ -530,7 +596,9 @@ def main(argv=None):
     faults = Faults(drop=args.drop, delay_ms=args.delay, duplicate=args.duplicate,
                     corrupt=args.corrupt, corrupt_only=args.corrupt_only,
                     confirmations=args.confirmations, reorder=args.reorder, vlan=args.vlan,
-                    segment_size=args.segment_size, answer_to=answer_to)
+                    segment_size=args.segment_size, answer_to=answer_to, flood=args.flood,
+                    tid_flood=args.tid_flood, forge_clear=args.forge_clear,
+                    answer_via=args.answer_via)
     handler = load_handler(args.handler, json.loads(args.handler_args))
     device = LcmpDevice(args.ifname, handler, faults, mac=args.mac,
                                password=args.password, hashes=hash_names,
