@@ -3,14 +3,19 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "LCMP_comm.h"
+#include "build_profile.h"
 #include "configlayer_private.h"
 #include "device.h"
 #include "macaddress.h"
 
 namespace {
+
+// A parameter's reply record: name and text with their NULs, the type and the element count.
+constexpr std::size_t kMinReplyRecordSize = 7;
 
 constexpr INT32U kConfiglayerVersion = kConfigPcapDialect ? 0x0002001D : 0x00020027;  // 2.0.29, 2.0.39
 constexpr const CHAR* kDiscoveryName = "SYSTEM.PRODUCTION.MAC_ADDR";
@@ -151,6 +156,7 @@ t_configlayerErrorCode GetAllAttempt(t_device* device, t_configlayerPublicOrPriv
 
     // Each batch appends at the end of the output; keeping the end saves walking the list.
     t_configlayerParam** outputEnd = paramsOutput;
+    std::size_t collected = 0;  // bytes the reply records of the output take
     t_configlayerErrorCode result = CONFIGLAYER_ERROR_NONE;
     while (result == CONFIGLAYER_ERROR_NONE) {
         t_configlayerParam* front = remaining.release();
@@ -168,6 +174,12 @@ t_configlayerErrorCode GetAllAttempt(t_device* device, t_configlayerPublicOrPriv
         }
         while (*outputEnd != nullptr) outputEnd = &(*outputEnd)->next;
         result = FillParams(batchRead.get(), outputEnd, filterMac);
+        // Every batch is bounded by its exchange, but a device may list names without end: what
+        // no reply could carry is not collected either.
+        for (const t_configlayerParam* p = *outputEnd; p != nullptr; p = p->next) {
+            collected += kMinReplyRecordSize + std::strlen(p->name) + (p->value != nullptr ? std::strlen(p->value) : 0);
+        }
+        if (collected > torav::kReplyCapacity) return CONFIGLAYER_ERROR_LCMP;
         if (result == CONFIGLAYER_ERROR_PARAM) {
             paramError = true;
             result = CONFIGLAYER_ERROR_NONE;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_profile.h"
 #include "LCMP_comm.h"
 #include "byte_io.h"
 #include "triple_des.h"
@@ -101,11 +102,7 @@ namespace torav::lcmp {
 // command server's message buffer, smaller in the libpcap build), the values counted as they take
 // room on the wire, and no more values than that reply could hold records of (an empty name and
 // text still take their two NULs, the type and the element count). Beyond it the exchange fails.
-#if TORAV_PCAP
-inline constexpr std::size_t kReplyCapacity = 100000;
-#else
-inline constexpr std::size_t kReplyCapacity = 300000;
-#endif
+using torav::kReplyCapacity;
 inline constexpr std::size_t kMinReplyRecord = 7;
 inline constexpr std::size_t kExchangeMaxBytes = kReplyCapacity;
 inline constexpr std::size_t kExchangeMaxValues = kReplyCapacity / kMinReplyRecord;
