@@ -110,11 +110,6 @@ public:
         if (evicted) Close(std::move(evicted));
     }
 
-    std::size_t Count() {
-        std::scoped_lock lock(mutex_);
-        return parked_.size();
-    }
-
 private:
     struct Parked {
         UniqueFd fd;
@@ -216,7 +211,5 @@ void PacketSocketRelease(UniqueFd fd) {
     if (!fd) return;
     ThePool().Park(std::move(fd));
 }
-
-std::size_t PacketSocketsParked() { return ThePool().Count(); }
 
 }  // namespace torav

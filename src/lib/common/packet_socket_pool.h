@@ -32,7 +32,4 @@ void PacketSocketRelease(UniqueFd fd);
 inline constexpr std::size_t kPacketSocketsParkedMax = 4;
 inline constexpr int kPacketSocketIdleMs = 2000;
 
-// Parked sockets now (for tests).
-std::size_t PacketSocketsParked();
-
 }  // namespace torav
