@@ -104,10 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 ConfiglayerParamsDestroy(params);
             }
-            // Refused before any device is spoken to: malformed, or a kind no protocol serves.
-            if (message[3] == 0 && (!parsed || (request.deviceKind != DEVICE_KALDOR_LCMP && request.deviceKind != DEVICE_KALDOR_SCP))) {
+            // Refused before any device is spoken to: malformed (an empty name included), or a kind no
+            // protocol serves; failed before it: the reserved VLAN.
+            const bool malformed = !parsed || (withBlock && !toravhost::ParamsBlockNamed(request.block, message[4] == SERVER_COMMAND_SET));
+            if (message[3] == 0 && (malformed || (request.deviceKind != DEVICE_KALDOR_LCMP && request.deviceKind != DEVICE_KALDOR_SCP))) {
                 const INT32S length = ServerDispatch(received, message.data());
-                if (length != 4 || message[3] != SERVER_REPLY_REJECTED) __builtin_trap();
+                if (length != 4 || message[3] != (malformed || request.vlanId != 4095 ? SERVER_REPLY_REJECTED : SERVER_REPLY_FAILED)) __builtin_trap();
+            } else if (message[3] == 0 && request.vlanId == 4095) {
+                const INT32S length = ServerDispatch(received, message.data());
+                if (length != 4 || message[3] != SERVER_REPLY_FAILED) __builtin_trap();
             }
             break;
         }

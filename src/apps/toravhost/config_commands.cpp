@@ -19,6 +19,7 @@ using toravhost::ReplyCode;
 constexpr const CHAR* kFactoryResetName = "FACTORYRESET.GENERAL.FORCE_RESET";
 constexpr const CHAR* kFactoryResetValue = "1";
 constexpr std::size_t kParamsRecordsOffset = 8;  // reply code, 4-byte records length, records
+constexpr INT16U kVlanIdReserved = 4095;
 
 // Owns a list that the library fills through a pointer to its head, and frees it with `Free`.
 template <typename T, void (*Free)(T*)>
@@ -79,9 +80,13 @@ INT32S ConfigCommandForKind(INT8U command, const ConfigRequest& request, INT8U* 
 INT32S ConfigCommand(INT8U command, INT32S inputLength, INT8U* message) {
     ConfigRequest request;
     const bool withBlock = command == SERVER_COMMAND_GET || command == SERVER_COMMAND_SET;
-    if (!toravhost::ParseConfigRequest(message, inputLength, withBlock, request)) {
+    if (!toravhost::ParseConfigRequest(message, inputLength, withBlock, request) ||
+        (withBlock && !toravhost::ParamsBlockNamed(request.block, command == SERVER_COMMAND_SET))) {
         return ReplyCode(message, SERVER_REPLY_REJECTED);
     }
+    // 4095 is reserved: the link refuses it, and the exchange would go out tagged with the VLAN of
+    // an earlier request. Refused like discovery refuses it, with every setting left as it was.
+    if (request.vlanId == kVlanIdReserved) return ReplyCode(message, SERVER_REPLY_FAILED);
     // Applied before the kind is looked at, and kept for later commands.
     if (request.vlanId != 0) {
         LCMPVLANConfigure(TRUE, request.vlanId, 0);
@@ -116,15 +121,28 @@ BOOLEAN ConfiglayerResponseToMessage(t_configlayerParam* params, INT32U* length,
 
 namespace toravhost {
 
-void ParamsInputBuild(std::span<const INT8U> block, bool withValues, t_configlayerParam** params) {
+bool ParamsBlockNamed(std::span<const INT8U> block, bool withValues) {
     torav::ByteReader reader(block);
     std::string name, value;
     while (NextBlockText(reader, name)) {
-        if (withValues && NextBlockText(reader, value)) {
-            ConfiglayerParamAdd(params, name.data(), value.data());
-        } else {
-            ConfiglayerParamAdd(params, name.data(), nullptr);
-        }
+        if (name.empty()) return false;
+        if (withValues) NextBlockText(reader, value);
+    }
+    return true;
+}
+
+void ParamsInputBuild(std::span<const INT8U> block, bool withValues, t_configlayerParam** params) {
+    if (params == nullptr) return;
+    torav::ByteReader reader(block);
+    std::string name, value;
+    // Appended at the tail: a list walked from its head for every name would make a block of many
+    // names hold the server for seconds.
+    t_configlayerParam** tail = params;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    while (NextBlockText(reader, name)) {
+        const bool withValue = withValues && NextBlockText(reader, value);
+        ConfiglayerParamAdd(tail, name.data(), withValue ? value.data() : nullptr);
+        while (*tail != nullptr) tail = &(*tail)->next;
     }
 }
 

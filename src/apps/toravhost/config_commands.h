@@ -29,6 +29,10 @@ BOOLEAN ConfiglayerResponseToMessage(t_configlayerParam* params, INT32U* length,
 
 namespace toravhost {
 
+// True when every name of the block is non-empty (for set, the names of its name/value pairs):
+// a request with an empty name is malformed.
+bool ParamsBlockNamed(std::span<const INT8U> block, bool withValues);
+
 // The request's parameter block as an input list (without values for get, with them for set).
 void ParamsInputBuild(std::span<const INT8U> block, bool withValues, t_configlayerParam** params);
 

@@ -10,6 +10,10 @@
 namespace torav {
 namespace {
 
+// Closes pile up faster than they are made only when something opens sockets at a great rate; past
+// this many the caller closes its own and so waits, keeping the descriptors in flight bounded.
+constexpr std::size_t kPendingMax = 16;
+
 class BackgroundCloser {
 public:
     void Close(std::shared_ptr<void> owner) {
@@ -23,6 +27,11 @@ public:
                 owner.reset();  // no thread: close here, late but never leaked
                 return;
             }
+        }
+        if (pending_.size() >= kPendingMax) {
+            lock.unlock();
+            owner.reset();
+            return;
         }
         pending_.push_back(std::move(owner));
         lock.unlock();

@@ -9,7 +9,8 @@
 namespace torav {
 
 // Takes the descriptor and closes it soon on the closer thread (started on first use, and never
-// stopped: it may still be closing while the process exits). Without a thread it closes at once.
+// stopped: it may still be closing while the process exits). Without a thread, or with many closes
+// already waiting, it closes at once: the descriptors in flight stay few whatever the rate.
 void CloseInBackground(UniqueFd fd);
 
 // The same for an owner whose destructor closes a packet socket (a libpcap capture handle, a link

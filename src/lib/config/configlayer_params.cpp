@@ -89,11 +89,13 @@ t_configlayerErrorCode ConfiglayerParamsShift(t_configlayerParam** params, t_con
 
 t_configlayerParam* ConfiglayerParamsTakeFront(t_configlayerParam** params, std::size_t count) {
     t_configlayerParam* taken = nullptr;
+    t_configlayerParam** tail = &taken;  // pushed at the tail: linear in the count, not quadratic
     for (std::size_t i = 0; i < count; ++i) {
         t_configlayerParam* param = nullptr;
         ConfiglayerParamsShift(params, &param);
         if (param == nullptr) break;
-        ConfiglayerParamsPush(&taken, param);
+        ConfiglayerParamsPush(tail, param);
+        tail = &param->next;
     }
     return taken;
 }

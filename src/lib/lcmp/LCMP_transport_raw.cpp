@@ -22,6 +22,7 @@
 
 #include "LCMP_transport.h"
 #include "packet_address.h"
+#include "packet_socket_pool.h"
 #include "unique_fd.h"
 
 namespace {
@@ -71,6 +72,7 @@ void MtuWarnOnce(int fd, const std::string& name, std::size_t frameLength) {
 class RawTransport final : public LinkTransport {
 public:
     RawTransport(UniqueFd socket, UniqueFd wake) : sc_(std::move(socket)), wake_(std::move(wake)) {}
+    ~RawTransport() override { torav::PacketSocketRelease(std::move(sc_)); }
 
     void ReceiveLoop(const std::atomic<bool>& keepAlive, SegmentedFramesListPtr& store) override {
         std::array<INT8U, LCMP_MAX_FRAME_LENGTH> buffer{};
@@ -162,16 +164,10 @@ private:
 namespace torav::lcmp {
 
 t_lcmpErrorCode LinkTransportOpen(const CHAR* /*name*/, std::shared_ptr<LinkTransport>& out) {
-    // Protocol 0 at creation and the ethertype in bind: a packet socket created with its protocol
-    // costs a kernel grace period (~10 ms) when bind then re-registers it. Binding to the ethertype
-    // also lets the kernel drop every other frame before it wakes us.
-    UniqueFd fd(::socket(PF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-    if (!fd) return LCMP_ERROR_SOCKET_NOT_OPENED;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(LCMP_ETHERTYPE);
-    address.sll_ifindex = 0;  // every interface
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+    // Bound to the ethertype on every interface, so the kernel drops every other frame before it
+    // wakes us; a socket of an earlier session when one is parked.
+    UniqueFd fd;
+    if (torav::PacketSocketAcquire(LCMP_ETHERTYPE, 0, fd) != torav::PacketSocketStatus::kOk)
         return LCMP_ERROR_SOCKET_NOT_OPENED;
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return LCMP_ERROR_PTHREAD_CREATE;

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <new>
 
-#include "background_closer.h"
 #include "macaddress.h"
 #include "packet_address.h"
+#include "packet_socket_pool.h"
 #include "scp_client_private.h"
 #include "unique_fd.h"
 
@@ -26,8 +26,8 @@ namespace {
 class RawScpWire final : public ScpWire {
 public:
     explicit RawScpWire(UniqueFd fd) : fd_(std::move(fd)) {}
-    // Closing a packet socket waits for a kernel grace period: never on the caller's path.
-    ~RawScpWire() override { CloseInBackground(std::move(fd_)); }
+    // Closing a packet socket waits for a kernel grace period: kept for the next exchange instead.
+    ~RawScpWire() override { PacketSocketRelease(std::move(fd_)); }
     RawScpWire(const RawScpWire&) = delete;
     RawScpWire& operator=(const RawScpWire&) = delete;
 
@@ -62,32 +62,25 @@ private:
 }  // namespace
 
 t_scpErrorCode ScpWireOpen(const CHAR* if_name, INT8U host[6], std::unique_ptr<ScpWire>& out) {
-    // Created without protocol, which is given in bind below: a packet socket created with one
-    // costs ~10 ms more.
-    UniqueFd fd(::socket(PF_PACKET, SOCK_RAW, 0));
-    if (!fd) {
+    if (MacAddressGet(if_name, host) != 0) return SCP_ERROR_ETH_IF_MAC;
+    struct ifreq request {};
+    if (std::strlen(if_name) >= sizeof(request.ifr_name)) return SCP_ERROR_ETH_IF;
+    const int ifindex = static_cast<int>(::if_nametoindex(if_name));
+    if (ifindex == 0) return SCP_ERROR_ETH_IF;
+
+    // Bound to the interface: frames of the host's other interfaces never reach this socket.
+    UniqueFd fd;
+    const PacketSocketStatus opened = PacketSocketAcquire(ETH_P_ALL, ifindex, fd);
+    if (opened == PacketSocketStatus::kNotOpened) {
         std::printf("socket not opened\n");
         std::fflush(stdout);
         return SCP_ERROR_SOCKET_NOT_OPENED;
     }
+    if (opened != PacketSocketStatus::kOk) return SCP_ERROR_BIND;
     std::unique_ptr<RawScpWire> wire(new (std::nothrow) RawScpWire(std::move(fd)));
     if (!wire) return SCP_ERROR_SOCKET_NOT_OPENED;
     RawScpWire& w = *wire;
-    if (MacAddressGet(if_name, host) != 0) return SCP_ERROR_ETH_IF_MAC;
-
-    struct ifreq request {};
-    if (std::strlen(if_name) >= sizeof(request.ifr_name)) return SCP_ERROR_ETH_IF;
-    std::strncpy(request.ifr_name, if_name, sizeof(request.ifr_name) - 1);
-    if (::ioctl(w.Fd().Get(), SIOCGIFINDEX, &request) < 0) return SCP_ERROR_ETH_IF;
-
-    // Bound to the interface: frames of the host's other interfaces never reach this socket.
-    struct sockaddr_ll local {};
-    local.sll_family = AF_PACKET;
-    local.sll_protocol = htons(ETH_P_ALL);
-    local.sll_ifindex = request.ifr_ifindex;
-    if (::bind(w.Fd().Get(), reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) < 0) return SCP_ERROR_BIND;
-
-    w.destination = torav::PacketDestination(request.ifr_ifindex, ETH_P_IP, nullptr);  // MAC per frame
+    w.destination = torav::PacketDestination(ifindex, ETH_P_IP, nullptr);  // MAC per frame
     out = std::move(wire);
     return SCP_ERROR_NONE;
 }

@@ -92,8 +92,8 @@ TEST(ConfiglayerResponseToMessage, RecordsThatDoNotFitAreRefusedWithoutWritingPa
     EXPECT_EQ(untouched, 9u);
 }
 
-// Requests answered before anything reaches a device: the kind is not LCMP, or a length field
-// claims bytes that were not received.
+// Requests answered before anything reaches a device: the kind is not LCMP, a length field
+// claims bytes that were not received, or a parameter name is empty.
 TEST(ConfigCommands, RefusedRequestsGetReply3) {
     using namespace std::string_literals;
     const std::string mac = "\x02\x74\x76\x44\x00\x00"s;
@@ -110,6 +110,11 @@ TEST(ConfigCommands, RefusedRequestsGetReply3) {
         {SERVER_COMMAND_FACTORY_RESET, "\x03\x04lab0\x00\x00"s + mac + "\x09pass"s},   // password
         {SERVER_COMMAND_GET, "\x03\x04lab0\x00\x00"s + mac + "\x00\x00\x00\x01\x00"s + "ab\0c"s},  // block
         {SERVER_COMMAND_SET, "\x03\x04lab0\x00\x00"s + mac + "\x00\xff\xff\xff\xff"s + "a\0b\0"s},
+        // An empty name, for either protocol: first, among others, or as the name of a pair.
+        {SERVER_COMMAND_GET, "\x03\x04lab0\x00\x00"s + mac + "\x00\x00\x00\x00\x03"s + "\0\0\0"s},
+        {SERVER_COMMAND_GET, "\x02\x04lab0\x00\x00"s + mac + "\x00\x00\x00\x00\x04"s + "a\0\0b"s},
+        {SERVER_COMMAND_SET, "\x03\x04lab0\x00\x00"s + mac + "\x00\x00\x00\x00\x06"s + "a\0\0\0b\0"s},
+        {SERVER_COMMAND_SET, "\x02\x04lab0\x00\x00"s + mac + "\x00\x00\x00\x00\x02"s + "\0v"s},
     };
     for (const Case& c : cases) {
         std::vector<INT8U> message(kMessageBufferSize, 0);
