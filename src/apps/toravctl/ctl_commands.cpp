@@ -182,8 +182,9 @@ int RunDiscover(const Options& options) {
     }
     // LCMP devices answer another question, which an older toravhost does not know.
     bool lcmpAsked = true;
+    // toravhost asks one interface after another, each for the whole LCMP time-out (3 s).
     const auto lcmp = session.AskEncoded([&] { return EncodeDiscoverLcmp(0, options.interfaceName, vlan); }, true,
-                                         status, false);
+                                         status, false, options.timeout > 0 ? options.timeout : kDeviceTimeout);
     if (!lcmp) return status;
     if (lcmp->empty()) {
         lcmpAsked = false;

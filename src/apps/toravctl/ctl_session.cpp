@@ -82,7 +82,7 @@ std::optional<Bytes> Session::Ask(const std::function<Bytes(std::uint8_t)>& enco
 }
 
 std::optional<Bytes> Session::AskEncoded(const std::function<Bytes()>& encode, bool idempotent, int& status,
-                                         bool reportBare) {
+                                         bool reportBare, double timeout) {
     Bytes request;
     try {
         request = encode();
@@ -95,7 +95,7 @@ std::optional<Bytes> Session::AskEncoded(const std::function<Bytes()>& encode, b
             request[0] = seq;
             return request;
         },
-        idempotent, status, 0, nullptr, reportBare);
+        idempotent, status, timeout, nullptr, reportBare);
 }
 
 std::string Session::FormatSeconds(double seconds) {

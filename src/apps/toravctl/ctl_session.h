@@ -77,7 +77,7 @@ public:
     // Asks with a request encoded once (sequence number 0, replaced at each send); an argument that
     // cannot be encoded is a usage error and nothing is sent.
     std::optional<Bytes> AskEncoded(const std::function<Bytes()>& encode, bool idempotent, int& status,
-                                    bool reportBare = true);
+                                    bool reportBare = true, double timeout = 0);
 
     static std::string FormatSeconds(double seconds);
 
