@@ -77,7 +77,12 @@ DeviceCache DeviceCache::Load(const std::filesystem::path& path) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxCacheBytes) return cache;
-    const Json document = Json::parse(text, nullptr, false);
+    return Parse(text);
+}
+
+DeviceCache DeviceCache::Parse(std::string_view text) {
+    DeviceCache cache;
+    const Json document = Json::parse(text.begin(), text.end(), nullptr, false);
     if (!document.is_object() || !document.contains("devices") || !document["devices"].is_array()) return cache;
     for (const auto& entry : document["devices"]) {
         if (auto device = ParseEntry(entry)) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctl_protocol.h"
@@ -29,6 +30,8 @@ public:
     // A missing, unreadable or malformed cache reads as empty (it is only a cache); entries that do
     // not parse are skipped.
     static DeviceCache Load(const std::filesystem::path& path);
+    // The same from the file's text.
+    static DeviceCache Parse(std::string_view text);
 
     const std::vector<CachedDevice>& Devices() const { return devices_; }
     std::optional<CachedDevice> Find(const Mac& mac) const;
