@@ -24,7 +24,13 @@ DONE, REJECTED, FAILED, DEVICES, SCP_DATA, PARAMS, FW_STATUS = 1, 3, 4, 5, 6, 7,
 
 
 @pytest.fixture
-def ctl(lab, build):
+def links(lab):
+    """lab0 and lab1 in the host namespace: toravctl checks that the interface it names exists."""
+    return [lab.add_link(), lab.add_link()]
+
+
+@pytest.fixture
+def ctl(lab, build, links):
     """ctl(*args, env=None, input=None) -> CtlResult: toravctl run in the lab's host namespace."""
     def run(*args, **kwargs):
         return run_toravctl(lab.host, build.toravctl, *args, **kwargs)
@@ -32,7 +38,7 @@ def ctl(lab, build):
 
 
 @pytest.fixture
-def scripted(lab):
+def scripted(lab, links):
     """scripted(answer) -> ScriptedHost on the lab port; answer(request) gives its datagrams."""
     made = []
 
@@ -131,7 +137,7 @@ def test_segmented_reply_out_of_order_with_duplicates_and_strays(scripted, ctl):
 
 @pytest.mark.parametrize("args, sends", [
     (["get-all", "-i", "lab0", "-d", MAC], 2),            # a read is asked once more
-    (["set", "-i", "lab0", "-d", MAC, "A=1"], 1),         # a write never is
+    (["set", "-i", "lab0", "-d", MAC, "A=1", "--no-check"], 1),  # a write never is
 ])
 def test_missing_datagram_ends_in_a_bounded_error(scripted, ctl, args, sends):
     payload = params_payload([(f"P{i}", "x" * 100, 10, 1) for i in range(40)])
@@ -169,7 +175,8 @@ def test_requests_carry_the_options(scripted, ctl):
     assert ctl("get-all", "-i", "lab0", "-d", MAC, "--ask-password", input="typed secret\n").returncode == 0
     reset = ctl("factory-reset", "-i", "lab0", "-d", MAC, "--yes")
     assert reset.returncode == 0 and "factory reset" in reset.stdout
-    get, put, get_all, factory = [parse_config_request(r) for r in host.requests]
+    get, check, put, get_all, factory = [parse_config_request(r) for r in host.requests]
+    assert check["command"] == 3 and check["block"] == b"A.B\0C\0"  # the types, read before the write
     assert get == dict(command=3, kind=2, interface="lab1", vlan=10, mac=MAC_BYTES, password="p1",
                        block=b"A.B\0C\0")
     assert put["command"] == 4 and put["kind"] == 3 and put["vlan"] == 4094
@@ -185,7 +192,8 @@ def test_requests_carry_the_options(scripted, ctl):
     (["get-all", "-i", "lab0", "-d", "02:74:76:44:00"], "MAC address"),
     (["get-all", "-i", "lab0"], "--device"),
     (["set", "-i", "lab0", "-d", MAC, "novalue"], "NAME=VALUE"),
-    (["get-all", "-i", "x" * 256, "-d", MAC], "longer than 255"),
+    (["get-all", "-i", "x" * 256, "-d", MAC], "there is no interface"),
+    (["get-all", "-i", "lab0", "-d", MAC, "--password", "x" * 256], "longer than 255"),
     (["frobnicate"], ""),
 ])
 def test_usage_errors_send_nothing(scripted, ctl, args, text):

@@ -21,14 +21,20 @@ DONE, FAILED, PARAMS = 1, 4, 7
 
 
 @pytest.fixture
-def ctl(lab, build):
+def links(lab):
+    """lab0 and lab1 in the host namespace: toravctl checks that the interface it names exists."""
+    return [lab.add_link(), lab.add_link()]
+
+
+@pytest.fixture
+def ctl(lab, build, links):
     def run(*args, **kwargs):
         return run_toravctl(lab.host, build.toravctl, *args, **kwargs)
     return run
 
 
 @pytest.fixture
-def scripted(lab):
+def scripted(lab, links):
     made = []
 
     def start(answer):
@@ -114,13 +120,13 @@ def test_cache_fills_what_the_options_leave_open(scripted, ctl, lab):
     folder = lab.host.log_dir / "cache" / "toravctl"
     folder.mkdir(parents=True)
     (folder / "devices.json").write_text(json.dumps(
-        {"devices": [{"mac": MAC, "interface": "lab3", "kind": "scp", "vlan": 12, "seen": 0}, {"mac": "junk"}]}))
+        {"devices": [{"mac": MAC, "interface": "lab1", "kind": "scp", "vlan": 12, "seen": 0}, {"mac": "junk"}]}))
     host = scripted(lambda r: params_reply(r, [("A", "1", 4, 1)]))
     assert ctl("get", "-d", MAC, "A").returncode == 0
-    assert ctl("get", "-d", MAC, "A", "-i", "lab9", "--kind", "LCMP", "--vlan", "0").returncode == 0
+    assert ctl("get", "-d", MAC, "A", "-i", "lab0", "--kind", "LCMP", "--vlan", "0").returncode == 0
     first, second = host.requests
-    assert (first[5], first[7:11], first[11:13]) == (2, b"lab3", b"\x00\x0c")   # SCP, lab3, VLAN 12
-    assert (second[5], second[7:11], second[11:13]) == (3, b"lab9", b"\x00\x00")
+    assert (first[5], first[7:11], first[11:13]) == (2, b"lab1", b"\x00\x0c")   # SCP, lab1, VLAN 12
+    assert (second[5], second[7:11], second[11:13]) == (3, b"lab0", b"\x00\x00")
 
 
 # --- typed JSON -------------------------------------------------------------------------------------
@@ -191,7 +197,7 @@ def run_on_terminal(lab, build, args, typed, timeout=30):
 
 
 @pytest.mark.parametrize("typed, status, sent", [("n\n", 1, False), ("y\n", 0, True)])
-def test_factory_reset_asks_on_a_terminal(scripted, lab, build, typed, status, sent):
+def test_factory_reset_asks_on_a_terminal(scripted, lab, build, links, typed, status, sent):
     host = scripted(lambda r: segment(r[0], bytes([DONE])))
     code, screen = run_on_terminal(lab, build, ["factory-reset", "-i", "lab0", "-d", MAC], typed)
     assert "factory reset of 02:74:76:44:00:07" in screen and "Continue? [y/N]" in screen

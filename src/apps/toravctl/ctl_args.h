@@ -30,6 +30,10 @@ struct Reach {
 };
 bool ResolveReach(const Session& session, const Mac& mac, Reach& reach, int& status);
 
+// The interface exists and is up, as the kernel says (toravhost runs on this host): an unknown
+// interface is refused at once, a down one with the command that brings it up.
+bool CheckInterface(const Session& session, const std::string& name, int& status);
+
 // The device of a configuration command.
 bool MakeTarget(const Session& session, Target& target, Reach& reach, int& status);
 

@@ -1,6 +1,9 @@
 #include "ctl_commands.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
+#include <span>
 #include <optional>
 
 #include "conversion.h"
@@ -105,7 +108,59 @@ int PresentParams(const Session& session, const Target& target, const Reach& rea
     return status;
 }
 
-int RunConfig(const Options& options, Command command, const std::optional<Bytes>& block) {
+// How a value of `type` is written, for a refusal message.
+std::string AcceptedForm(std::uint8_t type) {
+    switch (type) {
+        case PARAM_TYPE_INT8S: return "a whole number from -128 to 127";
+        case PARAM_TYPE_INT8U: return "a whole number from 0 to 255";
+        case PARAM_TYPE_INT16S: return "a whole number from -32768 to 32767";
+        case PARAM_TYPE_INT16U: return "a whole number from 0 to 65535";
+        case PARAM_TYPE_INT32S: return "a whole number from -2147483648 to 2147483647";
+        case PARAM_TYPE_INT32U: return "a whole number from 0 to 4294967295";
+        case PARAM_TYPE_BOOL: return "YES or NO";
+        case PARAM_TYPE_MAC_ADDR: return "a MAC address like 02:74:76:44:00:01";
+        case PARAM_TYPE_IP_ADDR: return "an IPv4 address like 192.0.2.1";
+        case PARAM_TYPE_IPV6_ADDR: return "an IPv6 address like 2001:db8::1";
+        case PARAM_TYPE_INT64U: return "nothing: INT64U values cannot be written";
+        default: return "the form `toravctl get` shows for it";
+    }
+}
+
+// Reads the parameters' types from the device and checks each value against its type with the
+// library's strict reading, so that "abc" is never written as 0 nor "12x" as 12. A parameter the
+// device does not know is left to the device to refuse. nullopt: every value may be sent.
+std::optional<int> CheckValues(Session& session, const Target& target, const Reach& reach, const Bytes& namesBlock,
+                               const std::vector<std::pair<std::string, std::string>>& assignments) {
+    int status = kExitDone;
+    if (target.kind != DeviceKind::Lcmp) return std::nullopt;  // SCP devices report no types
+    const std::span<const std::uint8_t> view(namesBlock);
+    const auto payload = session.AskEncoded([&] { return EncodeConfig(0, Command::Get, target, view); }, true, status);
+    if (!payload) return status;
+    if (const auto answer = CommonConfigAnswer(session, target, reach, *payload)) return *answer;
+    const auto params = DecodeParams(*payload);
+    if (!params) return session.BadReply(*payload);
+    for (const auto& [name, value] : assignments) {
+        const auto param = std::find_if(params->begin(), params->end(), [&](const Param& p) { return p.name == name; });
+        if (param == params->end() || param->type >= PARAM_TYPE_NOT_DEFINED) continue;
+        std::vector<INT8U> encoded(CONVERSION_VALUE_BUFFER_SIZE);
+        INT32U length = 0;
+        if (ConversionStringToValueStrict(static_cast<t_paramType>(param->type), value.c_str(), encoded.data(),
+                                          encoded.size(), &length) == TRUE) {
+            continue;
+        }
+        return session.Fail(kExitUsage, "usage", error_code::kValueInvalid,
+                            "nothing written: " + name + " is " + TypeName(param->type) + ", and '" + value +
+                                "' is not " + AcceptedForm(param->type) + " (--no-check sends it as it is)",
+                            Json{{"device", TargetJson(target)}});
+    }
+    return std::nullopt;
+}
+
+// Checked before the command is sent, on the command's own session (one password prompt).
+using PreCheck = std::function<std::optional<int>(Session&, const Target&, const Reach&)>;
+
+int RunConfig(const Options& options, Command command, const std::optional<Bytes>& block,
+              const PreCheck& check = nullptr) {
     Session session(options, kDeviceTimeout);
     int status = kExitDone;
     Target target;
@@ -119,6 +174,9 @@ int RunConfig(const Options& options, Command command, const std::optional<Bytes
         return status;
     }
     if (!session.Connect(status)) return status;
+    if (check) {
+        if (const auto refused = check(session, target, reach)) return *refused;
+    }
     const bool reads = command == Command::GetAll || command == Command::Get;
     std::optional<std::span<const std::uint8_t>> view;
     if (block) view = std::span<const std::uint8_t>(*block);
@@ -169,7 +227,9 @@ int RunDiscover(const Options& options) {
     Session session(options, kDiscoverTimeout);
     int status = kExitDone;
     std::uint16_t vlan = 0;
-    if (!ParseVlan(session, vlan, status) || !session.Connect(status)) return status;
+    if (!ParseVlan(session, vlan, status)) return status;
+    if (!options.interfaceName.empty() && !CheckInterface(session, options.interfaceName, status)) return status;
+    if (!session.Connect(status)) return status;
 
     // Devices that MAC discovery finds (SCP, ROM boot): toravhost walks every interface.
     const auto payload = session.AskEncoded([&] { return EncodeDiscover(0, options.interfaceName, vlan); }, true, status);
@@ -283,7 +343,14 @@ int RunSet(const Options& options) {
         assignments.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     }
     try {
-        return RunConfig(options, Command::Set, SetBlock(assignments));
+        const Bytes block = SetBlock(assignments);
+        if (options.noCheck) return RunConfig(options, Command::Set, block);
+        std::vector<std::string> names;
+        for (const auto& assignment : assignments) names.push_back(assignment.first);
+        const Bytes namesBlock = NamesBlock(names);
+        return RunConfig(options, Command::Set, block, [&](Session& session, const Target& target, const Reach& reach) {
+            return CheckValues(session, target, reach, namesBlock, assignments);
+        });
     } catch (const EncodeError& error) {
         return Session(options, 0).Usage(error.what());
     }

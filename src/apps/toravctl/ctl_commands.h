@@ -35,6 +35,7 @@ struct Options {
     bool noCache = false;          // neither read nor write the device cache
     bool yes = false;              // do what cannot be undone without asking
     bool checkOnly = false;        // upgrade: check the file, send nothing
+    bool noCheck = false;          // set: send the values without checking them against their types
     bool publicAccess = false;     // the default; the flag only documents it
     bool privateAccess = false;
     double pollInterval = 0.25;    // seconds between status polls of a transfer

@@ -165,6 +165,7 @@ int RunTransfer(const Options& options, bool boot) {
         reach.interfaceName = options.interfaceName;
         if (!ParseVlan(session, reach.vlan, status)) return status;
         if (reach.interfaceName.empty()) return session.Usage("--interface IF is needed: the device in ROM boot is reached through it");
+        if (!CheckInterface(session, reach.interfaceName, status)) return status;
     }
     const std::string where = reach.interfaceName + (reach.vlan != 0 ? " (VLAN " + std::to_string(reach.vlan) + ")" : "");
     const std::string device = boot && options.device.empty() ? "the first device in ROM boot" : FormatMac(mac);

@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
 
     auto* set = AddCommand(app, options, "set", "Write parameters of a device", toravctl::RunSet, status);
     AddDevice(*set, options);
+    set->add_flag("--no-check", options.noCheck,
+                  "Send the values as they are: without first reading the parameters' types and checking each "
+                  "value against its type");
     set->add_option("assignments", options.assignments, "Parameters and their values as text")
         ->required()
         ->type_name("NAME=VALUE");
