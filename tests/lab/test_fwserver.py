@@ -198,11 +198,11 @@ def _directory(tmp_path):
     _fifo,                          # would block an ordinary open until a writer came
     lambda tmp: "/dev/zero",        # would never end
 ], ids=["missing", "directory", "fifo", "device-node"])
-def test_unreadable_firmware_ends_in_error(server, client, lab, link, tmp_path, firmware):
+def test_unreadable_firmware_is_refused(server, client, lab, link, tmp_path, firmware):
     path = firmware(tmp_path)
     device = FwDevice(lab, link, tmp_path / "dev")
-    assert upgrade(client, link, path) == REPLY_DONE
-    assert wait_finished(client, 5)[0] == (ERROR, 0, 0)
+    assert upgrade(client, link, path) == REPLY_REJECTED
+    assert status(client) == (IDLE, 0, 0)
     assert not device.frames(), "nothing may be sent for a file that cannot be read"
 
 
@@ -229,7 +229,7 @@ def test_bad_boot_image_ends_in_error(server, client, lab, link, tmp_path, chunk
     (bytes([200]) + b"lab0", REPLY_REJECTED),                                    # name past the datagram
     (bytes([4]) + b"lab0" + bytes(8) + struct.pack("!H", 900) + b"/tmp/x", REPLY_REJECTED),  # path past it
     (start_body("lab0", "/tmp/x")[:-2] + struct.pack("!H", 50) + b"/tmp", REPLY_REJECTED),  # loader past it
-    (start_body("lab0", "/tmp/x")[:-2], REPLY_DONE),         # a missing loader length reads as 0: upgrade
+    (start_body("lab0", "/etc/passwd")[:-2], REPLY_DONE),    # a missing loader length reads as 0: upgrade
 ], ids=["no-firmware", "long-name", "long-path", "long-loader", "no-loader-length"])
 def test_malformed_start_is_refused(server, client, body, expected):
     assert start(client, body) == expected

@@ -75,7 +75,7 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
         assert client.version() == (2, 0, 39)
 
     # Raw packet sockets work with the one capability: discovery finds a device, an upgrade reaches
-    # one. And the service reads only what its user may: a root-only file fails the transfer,
+    # one. And the service reads only what its user may: a root-only file is refused at the start,
     # whoever asks for it.
     from fwlab import FwDevice, random_file
     link = lab.add_link()
@@ -112,6 +112,6 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
     assert done.returncode == 0, done.stderr
     assert device.received("upgrade.bin") == readable
     refused = upgrade("secret.bin")
-    assert refused.returncode == 4 and refused.json()["state"] == "error"
+    assert refused.returncode == 3 and refused.json()["result"] == "rejected"
     process.stop()
     assert_no_sanitizer_report(process)

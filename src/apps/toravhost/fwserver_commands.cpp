@@ -1,8 +1,13 @@
 #include "fwserver_commands.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
+#include "caller_identity.h"
+#include "file_access.h"
 #include "l2fwserver.h"
+#include "l2fwserver_files.h"
 #include "request.h"
 #include "server.h"
 
@@ -12,12 +17,15 @@ namespace {
 
 // How long the device's announcement is awaited, in seconds.
 constexpr INT32S kAnnouncementTimeout = 10;
-
-bool OperationRunning(t_l2fwserverState state) {
-    return state != L2FWSERVER_STATE_IDLE && state != L2FWSERVER_STATE_SUCCESSFUL && state != L2FWSERVER_STATE_ERROR;
-}
+// The VLAN id that no tag may carry; discovery refuses it the same way.
+constexpr INT16U kReservedVlanId = 4095;
 
 }  // namespace
+
+bool FirmwareOperationRunning() {
+    const t_l2fwserverState state = L2FwServerStateGet();
+    return state != L2FWSERVER_STATE_IDLE && state != L2FWSERVER_STATE_SUCCESSFUL && state != L2FWSERVER_STATE_ERROR;
+}
 
 bool ParseFwStartRequest(const INT8U* message, INT32S inputLength, FwStartRequest& request) {
     RequestReader reader(message, inputLength);
@@ -42,8 +50,22 @@ INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message) {
     if (!toravhost::ParseFwStartRequest(message, inputLength, request)) {
         return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
     }
+    // No tag can carry it, and the setting must not silently stay that of the previous request.
+    if (request.vlanId == toravhost::kReservedVlanId) return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
     // A running operation reads the VLAN setting at every frame: a refused start must not change it.
-    if (toravhost::OperationRunning(L2FwServerStateGet())) return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    if (toravhost::FirmwareOperationRunning()) return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    // The files are opened here, as the sender could open them, and the operation reads these very
+    // descriptors: a file the sender may not read, or one that cannot be sent, is refused before the
+    // device hears anything.
+    const std::optional<uid_t> sender = toravhost::RequestSenderUid();
+    torav::UniqueFd image, loader;
+    const bool opened = toravhost::OpenForCaller(request.firmwarePath, sender, image) &&
+                        torav::fwserver::ImageFileSendable(image.Get()) == L2FWSERVER_ERROR_NONE &&
+                        (request.loaderPath.empty() ||
+                         (toravhost::OpenForCaller(request.loaderPath, sender, loader) &&
+                          torav::fwserver::ImageFileSendable(loader.Get()) == L2FWSERVER_ERROR_NONE));
+    // Checked before the VLAN setting is touched: a refused start changes nothing.
+    if (!opened) return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
     if (request.vlanId != 0) {
         L2FwServerVLANConfigure(TRUE, request.vlanId, 0);
         std::printf("VLAN %u\n", static_cast<unsigned>(request.vlanId));
@@ -53,10 +75,10 @@ INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message) {
     }
     const t_l2fwserverErrorCode started =
         request.loaderPath.empty()
-            ? L2FwServerUpgradeStart(request.firmwarePath.c_str(), request.interfaceName.c_str(),
-                                     toravhost::kAnnouncementTimeout, request.deviceMac)
-            : L2FwServerEthBootStart(request.loaderPath.c_str(), request.firmwarePath.c_str(),
-                                     request.interfaceName.c_str(), toravhost::kAnnouncementTimeout);
+            ? torav::fwserver::UpgradeStartOpened(std::move(image), request.interfaceName.c_str(),
+                                                  toravhost::kAnnouncementTimeout, request.deviceMac)
+            : torav::fwserver::EthBootStartOpened(std::move(loader), std::move(image), request.interfaceName.c_str(),
+                                                  toravhost::kAnnouncementTimeout);
     return toravhost::ReplyCode(message, started == L2FWSERVER_ERROR_NONE ? SERVER_REPLY_DONE : SERVER_REPLY_REJECTED);
 }
 

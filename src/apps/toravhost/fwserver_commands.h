@@ -19,6 +19,9 @@ struct FwStartRequest {
 // firmware path is empty: such a request is refused without acting.
 bool ParseFwStartRequest(const INT8U* message, INT32S inputLength, FwStartRequest& request);
 
+// Whether a firmware operation has started and not yet ended (the watchdog waits for it).
+bool FirmwareOperationRunning();
+
 }  // namespace toravhost
 
 INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "byte_io.h"
+#include "caller_identity.h"
 #include "config_commands.h"
 #include "fwserver_commands.h"
 #include "discover_command.h"
@@ -171,6 +172,7 @@ void ServerRxFunction(INT32S socket_desc) {
     }
 
     const INT8U seq = messageBuffer[0];
+    const toravhost::RequestSenderScope sender(client);
     const INT32S length = ServerDispatch(static_cast<INT32S>(received), messageBuffer.data());
     ServerReplySend(socket_desc, messageBuffer.data(), length, &client, client_length, seq);
 }
@@ -187,7 +189,10 @@ void WatchdogPeriodSet(INT32U ms) { watchdog.PeriodSet(ms); }
 
 void* WatchdogThreadFunction(void* /*arg*/) {
     while (watchdog.Tick()) {
-        if (watchdogRxMsg.exchange(FALSE) == TRUE) {
+        // A firmware transfer runs on its own thread, possibly with nobody polling it: ending the
+        // process would leave the device half-flashed, so the idle count starts when it ends.
+        const bool firmwareRunning = toravhost::FirmwareOperationRunning();
+        if (watchdogRxMsg.exchange(FALSE) == TRUE || firmwareRunning) {
             watchdogCnt.store(0);
             continue;
         }

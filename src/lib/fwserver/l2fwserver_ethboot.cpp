@@ -129,7 +129,7 @@ t_l2fwserverErrorCode FirmwarePhase(const Link& link, std::FILE* image, INT32S t
     return sendEndFrame(link, device, kShortFrameLength);
 }
 
-t_l2fwserverErrorCode EthBootSteps(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
+t_l2fwserverErrorCode EthBootSteps(ImageSource& eth_loader_file, ImageSource& fw_file, const CHAR* if_name,
                                    INT32S timeout_announcement) {
     // The chip filter picks the ROM's frames only: it goes when the loader phase ends, whatever the
     // outcome, since the loader answers without it.
@@ -154,8 +154,8 @@ t_l2fwserverErrorCode EthBootSteps(const CHAR* eth_loader_file, const CHAR* fw_f
 
 }  // namespace torav::fwserver
 
-t_l2fwserverErrorCode torav::fwserver::EthBootOperation(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
-                                               INT32S timeout_announcement) {
+t_l2fwserverErrorCode torav::fwserver::EthBootOperation(ImageSource eth_loader_file, ImageSource fw_file,
+                                                        const CHAR* if_name, INT32S timeout_announcement) {
     StateSet(L2FWSERVER_STATE_WAITING);
     const t_l2fwserverErrorCode result = EthBootSteps(eth_loader_file, fw_file, if_name, timeout_announcement);
     OperationFinish(result);
@@ -166,5 +166,8 @@ t_l2fwserverErrorCode L2FwServerEthBootProcess(const CHAR* eth_loader_file, cons
                                                INT32S timeout_announcement) {
     // Called directly, not through a start: a stop of an earlier operation must not end this one.
     torav::fwserver::CancelClear();
-    return torav::fwserver::EthBootOperation(eth_loader_file, fw_file, if_name, timeout_announcement);
+    torav::fwserver::ImageSource loader, image;
+    loader.path = eth_loader_file;
+    image.path = fw_file;
+    return torav::fwserver::EthBootOperation(std::move(loader), std::move(image), if_name, timeout_announcement);
 }

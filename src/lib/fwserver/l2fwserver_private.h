@@ -10,6 +10,7 @@
 #include <span>
 
 #include "l2fwserver.h"
+#include "l2fwserver_files.h"
 #include "l2fwserver_frames.h"
 #include "unique_fd.h"
 
@@ -20,11 +21,18 @@ namespace torav::fwserver {
 void StateSet(t_l2fwserverState state);
 // Forgets a stop request; done when an operation is started, before its thread runs.
 void CancelClear();
+// An image file named by its path, opened by the operation with the service's own rights, or handed
+// over already open by a caller that checked it.
+struct ImageSource {
+    const CHAR* path = nullptr;
+    UniqueFd fd;
+};
+
 // One whole operation on the calling thread: state, steps, final state. The public processes clear
 // the stop request first; an operation thread does not (its start already has).
-t_l2fwserverErrorCode UpgradeOperation(const CHAR* file, const CHAR* if_name, INT32S timeout_announcement,
+t_l2fwserverErrorCode UpgradeOperation(ImageSource file, const CHAR* if_name, INT32S timeout_announcement,
                                        const INT8U* device_mac);
-t_l2fwserverErrorCode EthBootOperation(const CHAR* eth_loader_file, const CHAR* fw_file, const CHAR* if_name,
+t_l2fwserverErrorCode EthBootOperation(ImageSource eth_loader_file, ImageSource fw_file, const CHAR* if_name,
                                        INT32S timeout_announcement);
 // Ends the operation: state SUCCESSFUL or ERROR and the error code.
 void OperationFinish(t_l2fwserverErrorCode result);
@@ -136,9 +144,10 @@ private:
     std::unique_ptr<std::FILE, FileCloser> stream_;
 };
 
-// Opens a regular file for reading; a directory, FIFO, device node or missing file gives
-// L2FWSERVER_ERROR_OPENING_FILE without blocking.
-t_l2fwserverErrorCode ImageFileOpen(const CHAR* path, File& file);
+// Opens an image for reading: only a regular file of 1 to kMaxImageBytes bytes; anything else
+// (missing, directory, FIFO, device node, empty, too large) gives L2FWSERVER_ERROR_OPENING_FILE
+// before the device hears anything, and a FIFO or device node is never opened for I/O.
+t_l2fwserverErrorCode ImageFileOpen(ImageSource& source, File& file);
 // Bytes from the current position to the end of the file.
 std::optional<std::uint64_t> FileBytesLeft(std::FILE* f);
 

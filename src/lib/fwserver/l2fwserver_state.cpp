@@ -49,6 +49,9 @@ std::thread server;
 std::string serverFile;
 std::string serverEthLoaderFile;
 std::string serverIfName;
+// Files handed over open by the caller; the operation thread takes them.
+torav::UniqueFd serverFileFd;
+torav::UniqueFd serverEthLoaderFileFd;
 INT32S serverTimeoutAnnouncement = 0;
 Mac serverDeviceMac{};
 bool serverDeviceMacUsed = false;
@@ -85,6 +88,8 @@ t_l2fwserverErrorCode StartOperation(Task task) {
     try {
         server = std::thread(task);
     } catch (const std::system_error&) {
+        serverFileFd.Reset();
+        serverEthLoaderFileFd.Reset();
         serverState.store(L2FWSERVER_STATE_ERROR);
         serverError.store(L2FWSERVER_ERROR_THREAD);
         return L2FWSERVER_ERROR_THREAD;
@@ -92,14 +97,21 @@ t_l2fwserverErrorCode StartOperation(Task task) {
     return L2FWSERVER_ERROR_NONE;
 }
 
+ImageSource TakeImage(const std::string& path, torav::UniqueFd& opened) {
+    ImageSource source;
+    source.path = path.c_str();
+    source.fd = std::move(opened);
+    return source;
+}
+
 void ServerUpgradeTask() {
-    UpgradeOperation(serverFile.c_str(), serverIfName.c_str(), serverTimeoutAnnouncement,
-                             serverDeviceMacUsed ? serverDeviceMac.data() : nullptr);
+    UpgradeOperation(TakeImage(serverFile, serverFileFd), serverIfName.c_str(), serverTimeoutAnnouncement,
+                     serverDeviceMacUsed ? serverDeviceMac.data() : nullptr);
 }
 
 void ServerEthBootTask() {
-    EthBootOperation(serverEthLoaderFile.c_str(), serverFile.c_str(), serverIfName.c_str(),
-                             serverTimeoutAnnouncement);
+    EthBootOperation(TakeImage(serverEthLoaderFile, serverEthLoaderFileFd), TakeImage(serverFile, serverFileFd),
+                     serverIfName.c_str(), serverTimeoutAnnouncement);
 }
 
 bool Named(const CHAR* text) { return text != nullptr && text[0] != '\0'; }
@@ -172,7 +184,9 @@ t_l2fwserverErrorCode L2FwServerUpgradeStart(const CHAR* file, const CHAR* if_na
         if (Running(serverState.load())) return L2FWSERVER_ERROR_INVALID_STATE;
         JoinFinished();
         serverFile = file;
+        serverFileFd.Reset();
         serverEthLoaderFile.clear();
+        serverEthLoaderFileFd.Reset();
         serverIfName = if_name;
         serverTimeoutAnnouncement = timeout_announcement;
         serverDeviceMacUsed = mac != nullptr;
@@ -189,7 +203,52 @@ t_l2fwserverErrorCode L2FwServerEthBootStart(const CHAR* eth_loader_file, const 
         if (Running(serverState.load())) return L2FWSERVER_ERROR_INVALID_STATE;
         JoinFinished();
         serverFile = fw_file;
+        serverFileFd.Reset();
         serverEthLoaderFile = eth_loader_file;
+        serverEthLoaderFileFd.Reset();
+        serverIfName = if_name;
+        serverTimeoutAnnouncement = timeout_announcement;
+        serverDeviceMacUsed = false;
+    }
+    return StartOperation(ServerEthBootTask);
+}
+
+t_l2fwserverErrorCode torav::fwserver::UpgradeStartOpened(UniqueFd image, const CHAR* if_name,
+                                                          INT32S timeout_announcement, const INT8U* mac) {
+    if (!image || if_name == nullptr) return L2FWSERVER_ERROR_BAD_ARGS;
+    const t_l2fwserverErrorCode sendable = ImageFileSendable(image.Get());
+    if (sendable != L2FWSERVER_ERROR_NONE) return sendable;
+    {
+        std::scoped_lock lock(threadMutex);
+        if (Running(serverState.load())) return L2FWSERVER_ERROR_INVALID_STATE;
+        JoinFinished();
+        serverFile.clear();
+        serverFileFd = std::move(image);
+        serverEthLoaderFile.clear();
+        serverEthLoaderFileFd.Reset();
+        serverIfName = if_name;
+        serverTimeoutAnnouncement = timeout_announcement;
+        serverDeviceMacUsed = mac != nullptr;
+        if (mac != nullptr) std::copy_n(mac, 6, serverDeviceMac.begin());
+    }
+    return StartOperation(ServerUpgradeTask);
+}
+
+t_l2fwserverErrorCode torav::fwserver::EthBootStartOpened(UniqueFd loader, UniqueFd image, const CHAR* if_name,
+                                                          INT32S timeout_announcement) {
+    if (!loader || !image || if_name == nullptr) return L2FWSERVER_ERROR_BAD_ARGS;
+    for (const int fd : {loader.Get(), image.Get()}) {
+        const t_l2fwserverErrorCode sendable = ImageFileSendable(fd);
+        if (sendable != L2FWSERVER_ERROR_NONE) return sendable;
+    }
+    {
+        std::scoped_lock lock(threadMutex);
+        if (Running(serverState.load())) return L2FWSERVER_ERROR_INVALID_STATE;
+        JoinFinished();
+        serverFile.clear();
+        serverFileFd = std::move(image);
+        serverEthLoaderFile.clear();
+        serverEthLoaderFileFd = std::move(loader);
         serverIfName = if_name;
         serverTimeoutAnnouncement = timeout_announcement;
         serverDeviceMacUsed = false;

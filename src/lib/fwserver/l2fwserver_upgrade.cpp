@@ -7,21 +7,49 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "l2fwserver_private.h"
 
 namespace torav::fwserver {
 
-t_l2fwserverErrorCode ImageFileOpen(const CHAR* path, File& file) {
-    if (path == nullptr) return L2FWSERVER_ERROR_OPENING_FILE;
-    // Non-blocking open: a FIFO without writer would otherwise block the operation for ever. Only a
-    // regular file has an end that the transfer can count to.
-    UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return L2FWSERVER_ERROR_OPENING_FILE;
+t_l2fwserverErrorCode ImageFileReopen(int pathFd, UniqueFd& readable) {
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return L2FWSERVER_ERROR_OPENING_FILE;
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return L2FWSERVER_ERROR_OPENING_FILE;
+    if (::fstat(pathFd, &info) != 0 || !S_ISREG(info.st_mode)) return L2FWSERVER_ERROR_OPENING_FILE;
+    // Through the descriptor's own entry in /proc: the inode that was checked, not whatever its
+    // path names by now. The kernel checks the read permission of this process here.
+    const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+    UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+        return L2FWSERVER_ERROR_OPENING_FILE;
+    }
+    readable = std::move(fd);
+    return L2FWSERVER_ERROR_NONE;
+}
+
+t_l2fwserverErrorCode ImageFileSendable(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxImageBytes) {
+        return L2FWSERVER_ERROR_OPENING_FILE;
+    }
+    return L2FWSERVER_ERROR_NONE;
+}
+
+t_l2fwserverErrorCode ImageFileOpen(ImageSource& source, File& file) {
+    UniqueFd fd = std::move(source.fd);
+    if (!fd) {
+        if (source.path == nullptr) return L2FWSERVER_ERROR_OPENING_FILE;
+        // O_PATH: looked up with this process's rights but not opened for I/O, so that a FIFO's
+        // writer is not released and no device is opened before the type is known.
+        const UniqueFd named(::open(source.path, O_PATH | O_CLOEXEC));
+        if (!named) return L2FWSERVER_ERROR_OPENING_FILE;
+        const t_l2fwserverErrorCode reopened = ImageFileReopen(named.Get(), fd);
+        if (reopened != L2FWSERVER_ERROR_NONE) return reopened;
+    }
+    const t_l2fwserverErrorCode sendable = ImageFileSendable(fd.Get());
+    if (sendable != L2FWSERVER_ERROR_NONE) return sendable;
     std::FILE* stream = ::fdopen(fd.Get(), "rb");
     if (stream == nullptr) return L2FWSERVER_ERROR_OPENING_FILE;
     fd.Release();
@@ -140,7 +168,7 @@ t_l2fwserverErrorCode sendFile(const Link& link, const Mac& device, std::FILE* f
 
 namespace {
 
-t_l2fwserverErrorCode UpgradeSteps(const CHAR* file, const CHAR* if_name, INT32S timeout_announcement,
+t_l2fwserverErrorCode UpgradeSteps(ImageSource& file, const CHAR* if_name, INT32S timeout_announcement,
                                    const INT8U* device_mac) {
     std::optional<Mac> accepted;
     if (device_mac != nullptr) std::copy_n(device_mac, 6, accepted.emplace().begin());
@@ -155,6 +183,9 @@ t_l2fwserverErrorCode UpgradeSteps(const CHAR* file, const CHAR* if_name, INT32S
     if (result != L2FWSERVER_ERROR_NONE) return result;
     LinkDestinationSet(link, device);
 
+    // The file may have changed while the device was awaited: it must still be sendable before the
+    // device is told a transfer begins.
+    if ((result = ImageFileSendable(::fileno(image.get()))) != L2FWSERVER_ERROR_NONE) return result;
     StateSet(L2FWSERVER_STATE_UPLOADING);
     if ((result = sendStartFrame(link, device, kShortFrameLength)) != L2FWSERVER_ERROR_NONE) return result;
     if ((result = sendFile(link, device, image.get())) != L2FWSERVER_ERROR_NONE) return result;
@@ -165,8 +196,8 @@ t_l2fwserverErrorCode UpgradeSteps(const CHAR* file, const CHAR* if_name, INT32S
 
 }  // namespace torav::fwserver
 
-t_l2fwserverErrorCode torav::fwserver::UpgradeOperation(const CHAR* file, const CHAR* if_name, INT32S timeout_announcement,
-                                               const INT8U* device_mac) {
+t_l2fwserverErrorCode torav::fwserver::UpgradeOperation(ImageSource file, const CHAR* if_name,
+                                                        INT32S timeout_announcement, const INT8U* device_mac) {
     StateSet(L2FWSERVER_STATE_WAITING);
     const t_l2fwserverErrorCode result = UpgradeSteps(file, if_name, timeout_announcement, device_mac);
     OperationFinish(result);
@@ -177,5 +208,7 @@ t_l2fwserverErrorCode L2FwServerUpgradeProcess(const CHAR* file, const CHAR* if_
                                                const INT8U* device_mac) {
     // Called directly, not through a start: a stop of an earlier operation must not end this one.
     torav::fwserver::CancelClear();
-    return torav::fwserver::UpgradeOperation(file, if_name, timeout_announcement, device_mac);
+    torav::fwserver::ImageSource image;
+    image.path = file;
+    return torav::fwserver::UpgradeOperation(std::move(image), if_name, timeout_announcement, device_mac);
 }

@@ -85,34 +85,4 @@ TEST(FwServerOperation, StopBeforeStartDoesNotCancelTheNext) {
     EXPECT_EQ(L2FwServerErrorGet(), L2FWSERVER_ERROR_ETH_IF_MAC);
 }
 
-class FwImageFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("fwimage-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
-};
-
-TEST_F(FwImageFile, OnlyRegularFilesOpen) {
-    const auto regular = dir_ / "fw.bin";
-    std::FILE* f = std::fopen(regular.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("0123456789", f);
-    std::fclose(f);
-    const auto fifo = dir_ / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
-    torav::fwserver::File file;
-    EXPECT_EQ(torav::fwserver::ImageFileOpen(regular.c_str(), file), L2FWSERVER_ERROR_NONE);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(torav::fwserver::FileBytesLeft(file.get()), 10u);
-    for (const std::string& path : {fifo.string(), dir_.string(), std::string("/dev/zero"), (dir_ / "missing").string()}) {
-        torav::fwserver::File refused;
-        EXPECT_EQ(torav::fwserver::ImageFileOpen(path.c_str(), refused), L2FWSERVER_ERROR_OPENING_FILE) << path;
-        EXPECT_FALSE(refused);
-    }
-}
-
 }  // namespace

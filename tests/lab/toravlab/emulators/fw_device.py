@@ -29,6 +29,8 @@ SEQ (or * for any):
   dup       send the acknowledgement twice (ARG times)
   wrongseq  send an acknowledgement with another sequence number first (ARG times)
   wrongonly send one with another sequence number instead of the right one (ARG times)
+  forged    a stranger answers instead: the acknowledgement comes from FORGED_MAC, not from this
+            device (ARG times); a server that counts it skips the frame's retransmission
 --again makes the upgrade device ask for a file again after each upgrade, as after a restart.
 
     python3 -m toravlab.emulators.fw_device --ifname dev0 --mode upgrade --out DIR [options]
@@ -54,6 +56,7 @@ CHUNK_INFO, CHUNK_INFO_ACK, ENTRY, ENTRY_ACK = 0x0E, 0x0F, 0x10, 0x11
 ACK_OF = {START: START_ACK, DATA: DATA_ACK, END: END_ACK, CHUNK_INFO: CHUNK_INFO_ACK, ENTRY: ENTRY_ACK}
 NAMES = {START: "start", DATA: "data", END: "end", CHUNK_INFO: "chunkinfo", ENTRY: "entry"}
 WRONG_SEQ_OFFSET = 1000
+FORGED_MAC = bytes.fromhex("02666f726765")
 
 
 def build_frame(dst, src, subtype, seq=0, payload_length=0, body=b"", size=60, tag=None):
@@ -77,7 +80,7 @@ class Fault:
         if len(parts) not in (3, 4):
             raise ValueError(f"fault {description!r}: KIND:FRAME:SEQ[:ARG]")
         self.kind, self.frame, seq = parts[0], parts[1], parts[2]
-        if self.kind not in ("drop", "never", "delay", "dup", "wrongseq", "wrongonly"):
+        if self.kind not in ("drop", "never", "delay", "dup", "wrongseq", "wrongonly", "forged"):
             raise ValueError(f"fault kind {self.kind!r}")
         self.seq = None if seq == "*" else int(seq)
         self.arg = int(parts[3]) if len(parts) == 4 else (0 if self.kind == "delay" else 1)
@@ -138,6 +141,7 @@ class Device:
         ack = ACK_OF[subtype]
         ack_seq = seq if subtype == DATA else 0
         sends = [ack_seq]
+        source = self.mac
         delay_ms = self.args.ack_delay_ms if subtype == DATA else 0
         for fault in self.faults:
             if not fault.applies(name, seq):
@@ -152,12 +156,14 @@ class Device:
                 sends = [ack_seq + WRONG_SEQ_OFFSET] + sends
             elif fault.kind == "wrongonly":
                 sends = [ack_seq + WRONG_SEQ_OFFSET]
+            elif fault.kind == "forged":
+                source = FORGED_MAC
             self.record(event="fault", kind=fault.kind, frame=name, seq=seq)
         if delay_ms:
             time.sleep(delay_ms / 1000)
         for number in sends:
-            self.send(build_frame(self.server, self.mac, ack, seq=number, tag=self.tag))
-            self.record(event="ack", subtype=ack, seq=number, src=mac_text(self.mac))
+            self.send(build_frame(self.server, source, ack, seq=number, tag=self.tag))
+            self.record(event="ack", subtype=ack, seq=number, src=mac_text(source))
 
     # --- protocol --------------------------------------------------------------------------------
 
