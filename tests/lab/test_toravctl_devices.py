@@ -243,3 +243,29 @@ def test_shell_habits(server, ctl, args, status, text):
     result = ctl(*args)
     assert result.returncode == status, result.stderr
     assert text in result.stdout + result.stderr
+
+
+def boot_image_bytes(chunks, cut=0):
+    """68 header bytes, the magic word, 8 bytes, chunk records, the end marker and entry point."""
+    image = bytes(68) + bytes.fromhex("AA55AA55") + bytes(8)
+    for data in chunks:
+        image += struct.pack("<I", (len(data) + 8) // 4) + bytes(4) + data
+    image += bytes(4) + bytes.fromhex("00100040")
+    return image[:len(image) - cut] if cut else image
+
+
+@pytest.mark.parametrize("image, status, text", [
+    (boot_image_bytes([bytes(1024), bytes(64)]), 0, "ready to send"),
+    (boot_image_bytes([bytes(1024)], cut=600), 1, "past the end of the file"),
+    (boot_image_bytes([bytes(64)], cut=2), 1, "entry point"),
+    (bytes(200), 1, "magic word"),
+])
+def test_boot_image_walked_before_anything_is_sent(scripted, ctl, tmp_path, image, status, text):
+    (tmp_path / "loader.bin").write_bytes(b"L" * 100)
+    (tmp_path / "image.bin").write_bytes(image)
+    host = scripted(lambda r: segment(r[0], bytes([DONE])))
+    result = ctl("boot", "-i", "lab0", "--check-only", str(tmp_path / "loader.bin"), str(tmp_path / "image.bin"))
+    assert result.returncode == status and text in result.stdout + result.stderr
+    refused = ctl("boot", "-i", "lab0", "--yes", str(tmp_path / "loader.bin"), str(tmp_path / "image.bin"))
+    assert status == 0 or refused.returncode == 1
+    assert status == 0 or host.requests == []

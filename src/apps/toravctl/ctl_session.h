@@ -30,6 +30,7 @@ inline constexpr const char* kFileNotRegular = "file-not-regular";
 inline constexpr const char* kFileEmpty = "file-empty";
 inline constexpr const char* kFileTooLarge = "file-too-large";
 inline constexpr const char* kFileNotReadable = "file-not-readable";
+inline constexpr const char* kBootImageInvalid = "boot-image-invalid";  // its chunk records do not fit the file
 inline constexpr const char* kInterfaceUnknown = "interface-unknown";
 inline constexpr const char* kInterfaceDown = "interface-down";
 inline constexpr const char* kNotInCache = "device-not-in-cache";

@@ -1,4 +1,5 @@
 // upgrade and boot: start the firmware server, follow its progress, stop it on Ctrl-C.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "ctl_commands.h"
 #include "ctl_output.h"
 #include "ctl_session.h"
+#include "l2fwserver_files.h"
+#include "unique_fd.h"
 
 namespace toravctl {
 
@@ -143,6 +146,16 @@ int RunTransfer(const Options& options, bool boot) {
         return status;
     }
     if (boot && !CheckFile(session, options.loader, "the loader", loader, loaderSize, status)) return status;
+    if (boot) {
+        // The image is read as the device will be sent it: a broken chunk list is found here, not
+        // after the loader has gone out.
+        std::string why;
+        const torav::UniqueFd fd(::open(firmware.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd || !torav::fwserver::BootImageCheck(fd.Get(), why)) {
+            return session.Fail(kExitError, "error", error_code::kBootImageInvalid,
+                                "the boot image '" + options.firmware + "' " + (fd ? why : std::string("cannot be read")));
+        }
+    }
     if (options.checkOnly) {
         if (options.json) {
             Json files = Json::array();
