@@ -19,16 +19,18 @@ _toravctl()
     _init_completion -n := || return
 
     local connection="--port -p --timeout -t --json -j --help -h"
-    local device="--interface -i --device -d --kind -k --vlan --password --ask-password --public --private"
+    local reach="--device -d --interface -i --vlan --no-cache"
+    local device="$reach --kind -k --password --ask-password --public --private"
     local -A options=(
         [version]="$connection"
-        [discover]="$connection --interface -i --vlan"
+        [discover]="$connection --interface -i --vlan --no-cache"
+        [devices]="$connection"
         [get-all]="$connection $device"
         [get]="$connection $device"
-        [set]="$connection $device"
-        [factory-reset]="$connection $device"
-        [upgrade]="$connection --interface -i --device -d --vlan --poll"
-        [boot]="$connection --interface -i --vlan --poll"
+        [set]="$connection $device --no-check"
+        [factory-reset]="$connection $device --yes -y"
+        [upgrade]="$connection $reach --yes -y --check-only --poll"
+        [boot]="$connection $reach --yes -y --check-only --poll"
         [status]="$connection"
         [stop]="$connection"
     )
@@ -45,6 +47,14 @@ _toravctl()
             *)
                 if [[ -z $command ]]; then
                     command=${words[i]}
+                    # An unambiguous prefix names its subcommand, as toravctl reads it.
+                    if [[ -z ${options[$command]+set} ]]; then
+                        local name match=""
+                        for name in "${!options[@]}"; do
+                            [[ $name == "$command"* ]] && match+="$name "
+                        done
+                        [[ $match == *" "?*" "* || -z $match ]] || command=${match% }
+                    fi
                 else
                     ((positional++))
                 fi
@@ -54,7 +64,7 @@ _toravctl()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--help -h --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "--help -h --version $connection" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "${!options[*]}" -- "$cur"))
         fi

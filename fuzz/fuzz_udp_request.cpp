@@ -19,7 +19,10 @@
 namespace {
 
 // Commands whose handler runs no link operation; the others are parsed, never executed, here.
-bool StaysOffTheWire(INT8U command) { return command == SERVER_COMMAND_GET_VERSION || command == 1 || command >= 10; }
+bool StaysOffTheWire(INT8U command) {
+    return command == SERVER_COMMAND_GET_VERSION || command == 1 ||
+           (command >= 10 && command != SERVER_COMMAND_DISCOVER_LCMP);
+}
 
 // A generic walk of a body: fixed fields and length-prefixed fields as the input dictates.
 void WalkBody(const std::vector<INT8U>& message, INT32S received) {

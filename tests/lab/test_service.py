@@ -87,7 +87,7 @@ def test_unprivileged_with_only_cap_net_raw(lab, build, tmp_path_factory):
 
     def upgrade(name):
         return run_toravctl(lab.host, build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
-                            place / name, "--poll", "0.05", "--json")
+                            place / name, "--poll", "0.05", "--json", "--yes")
 
     # The case: a device's parameters read by the unprivileged service.
     lcmp = lab.add_link()

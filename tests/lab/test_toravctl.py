@@ -24,7 +24,13 @@ DONE, REJECTED, FAILED, DEVICES, SCP_DATA, PARAMS, FW_STATUS = 1, 3, 4, 5, 6, 7,
 
 
 @pytest.fixture
-def ctl(lab, build):
+def links(lab):
+    """lab0 and lab1 in the host namespace: toravctl checks that the interface it names exists."""
+    return [lab.add_link(), lab.add_link()]
+
+
+@pytest.fixture
+def ctl(lab, build, links):
     """ctl(*args, env=None, input=None) -> CtlResult: toravctl run in the lab's host namespace."""
     def run(*args, **kwargs):
         return run_toravctl(lab.host, build.toravctl, *args, **kwargs)
@@ -32,7 +38,7 @@ def ctl(lab, build):
 
 
 @pytest.fixture
-def scripted(lab):
+def scripted(lab, links):
     """scripted(answer) -> ScriptedHost on the lab port; answer(request) gives its datagrams."""
     made = []
 
@@ -131,7 +137,7 @@ def test_segmented_reply_out_of_order_with_duplicates_and_strays(scripted, ctl):
 
 @pytest.mark.parametrize("args, sends", [
     (["get-all", "-i", "lab0", "-d", MAC], 2),            # a read is asked once more
-    (["set", "-i", "lab0", "-d", MAC, "A=1"], 1),         # a write never is
+    (["set", "-i", "lab0", "-d", MAC, "A=1", "--no-check"], 1),  # a write never is
 ])
 def test_missing_datagram_ends_in_a_bounded_error(scripted, ctl, args, sends):
     payload = params_payload([(f"P{i}", "x" * 100, 10, 1) for i in range(40)])
@@ -167,9 +173,10 @@ def test_requests_carry_the_options(scripted, ctl):
     assert ctl("set", "-i", "lab1", "-d", MAC, "--vlan", "4094:0", "A.B=x=y", "C=",
                env={"TORAVCTL_PASSWORD": "from-env"}).returncode == 0
     assert ctl("get-all", "-i", "lab0", "-d", MAC, "--ask-password", input="typed secret\n").returncode == 0
-    reset = ctl("factory-reset", "-i", "lab0", "-d", MAC)
+    reset = ctl("factory-reset", "-i", "lab0", "-d", MAC, "--yes")
     assert reset.returncode == 0 and "factory reset" in reset.stdout
-    get, put, get_all, factory = [parse_config_request(r) for r in host.requests]
+    get, check, put, get_all, factory = [parse_config_request(r) for r in host.requests]
+    assert check["command"] == 3 and check["block"] == b"A.B\0C\0"  # the types, read before the write
     assert get == dict(command=3, kind=2, interface="lab1", vlan=10, mac=MAC_BYTES, password="p1",
                        block=b"A.B\0C\0")
     assert put["command"] == 4 and put["kind"] == 3 and put["vlan"] == 4094
@@ -185,7 +192,8 @@ def test_requests_carry_the_options(scripted, ctl):
     (["get-all", "-i", "lab0", "-d", "02:74:76:44:00"], "MAC address"),
     (["get-all", "-i", "lab0"], "--device"),
     (["set", "-i", "lab0", "-d", MAC, "novalue"], "NAME=VALUE"),
-    (["get-all", "-i", "x" * 256, "-d", MAC], "longer than 255"),
+    (["get-all", "-i", "x" * 256, "-d", MAC], "there is no interface"),
+    (["get-all", "-i", "lab0", "-d", MAC, "--password", "x" * 256], "longer than 255"),
     (["frobnicate"], ""),
 ])
 def test_usage_errors_send_nothing(scripted, ctl, args, text):
@@ -215,25 +223,43 @@ def test_scp_information_block(scripted, ctl):
                               {"NAME": "SYSTEM.VLAN", "VALUE": "ERROR: unknown"}]
 
 
-def test_discover(scripted, ctl):
-    entries = [(2, "lab0", "02:74:76:44:00:01"), (1, "lab1", "02:74:76:44:01:00"), (0, "lab1", "02:74:76:44:01:01")]
+def device_list(entries):
     body = b"".join(bytes([t, len(i)]) + i.encode() + bytes.fromhex(m.replace(":", "")) for t, i, m in entries)
-    host = scripted(lambda r: reply(r, bytes([DEVICES, len(entries)]) + body))
+    return bytes([DEVICES, len(entries)]) + body
+
+
+@pytest.mark.parametrize("lcmp_known", [True, False])
+def test_discover(scripted, ctl, lcmp_known):
+    """Command 0 lists SCP and ROM-boot devices, extension 10 the LCMP ones; a server that does not
+    know the extension (a bare reply) still gives command 0's list, and says what is missing."""
+    entries = [(2, "lab0", "02:74:76:44:00:01"), (1, "lab1", "02:74:76:44:01:00"), (0, "lab1", "02:74:76:44:01:01")]
+    lcmp = [(3, "lab1", "02:74:76:44:03:00")]
+
+    def answer(request):
+        if request[4] == 10:
+            return reply(request, device_list(lcmp)) if lcmp_known else [bytes([request[0]])]
+        return reply(request, device_list(entries))
+
+    host = scripted(answer)
     human = ctl("discover")
     assert human.returncode == 0, human.stderr
-    assert human.table() == [{"INTERFACE": i, "MAC": m, "KIND": k} for (_, i, m), k in
-                             zip(entries, ["SCP", "ROM boot v3", "ROM boot v2"])]
+    kinds = ["SCP", "ROM boot v3", "ROM boot v2"] + (["LCMP"] if lcmp_known else [])
+    shown = entries + (lcmp if lcmp_known else [])
+    assert human.table() == [{"INTERFACE": i, "MAC": m, "KIND": k} for (_, i, m), k in zip(shown, kinds)]
+    assert ("LCMP devices could not be asked" in human.stderr) != lcmp_known
     only = ctl("discover", "--interface", "lab1", "--vlan", "12", "--json")
-    assert [(d["interface"], d["kind"]) for d in only.json()["devices"]] == [("lab1", "rom-boot-v3"),
-                                                                            ("lab1", "rom-boot-v2")]
-    assert host.requests[1][4:] == b"\x00\x04lab1\x00\x0c"
+    assert [(d["interface"], d["kind"]) for d in only.json()["devices"]] == [
+        ("lab1", "rom-boot-v3"), ("lab1", "rom-boot-v2")] + ([("lab1", "lcmp")] if lcmp_known else [])
+    assert only.json()["lcmp_asked"] == lcmp_known
+    assert [r[4:] for r in host.requests[2:]] == [b"\x00\x04lab1\x00\x0c", b"\x0a\x04lab1\x00\x0c"]
 
 
 def test_discover_finding_nothing(scripted, ctl):
     scripted(lambda r: reply(r, bytes([FAILED])))
     result = ctl("discover", "--json")
     assert result.returncode == 4
-    assert result.json() == {"result": "failed", "devices": []}
+    assert result.json() == {"result": "failed", "devices": [], "lcmp_asked": True,
+                             "error": {"code": "nothing-found", "message": "no device found"}}
 
 
 class FirmwareScript:
@@ -268,7 +294,7 @@ def test_upgrade_shows_progress_and_sends_an_absolute_path(scripted, tmp_path, l
     script = FirmwareScript([(1, 0, 0), (2, 0, 2048), (2, 1024, 2048), (5, 2048, 2048)])
     host = scripted(script)
     result = run_toravctl(lab.host, build.toravctl, "upgrade", "-i", "lab0", "-d", MAC,
-                          os.path.relpath(image), "--poll", "0.05")
+                          os.path.relpath(image), "--poll", "0.05", "--yes")
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert any(line.startswith("uploading") and "50%" in line for line in lines), lines
@@ -291,14 +317,14 @@ def test_transfer_outcomes(scripted, ctl, tmp_path, script, status, result):
     loader.write_bytes(b"L" * 100)
     image.write_bytes(b"I" * 100)
     scripted(script)
-    done = ctl("boot", "-i", "lab0", str(loader), str(image), "--poll", "0.05", "--json")
+    done = ctl("boot", "-i", "lab0", str(loader), str(image), "--poll", "0.05", "--json", "--yes")
     assert done.returncode == status, done.stderr
     assert done.json()["result"] == result
 
 
 def test_transfer_of_a_missing_file_sends_nothing(scripted, ctl, tmp_path):
     host = scripted(FirmwareScript([(5, 0, 0)]))
-    result = ctl("upgrade", "-i", "lab0", "-d", MAC, str(tmp_path / "absent.bin"))
+    result = ctl("upgrade", "-i", "lab0", "-d", MAC, str(tmp_path / "absent.bin"), "--yes")
     assert result.returncode == 1 and "absent.bin" in result.stderr
     assert host.requests == []
 
@@ -308,7 +334,7 @@ def test_interrupt_stops_the_transfer(scripted, lab, build, tmp_path):
     image.write_bytes(bytes(4096))
     script = FirmwareScript([(1, 0, 0), (2, 512, 2048)])
     host = scripted(script)
-    process = lab.host.start([build.toravctl, "upgrade", "-i", "lab0", "-d", MAC, image, "--poll", "0.05"],
+    process = lab.host.start([build.toravctl, "upgrade", "-i", "lab0", "-d", MAC, image, "--poll", "0.05", "--yes"],
                              name="toravctl-upgrade")
     process.wait_for_text("uploading", timeout=20)
     process.signal(signal.SIGINT)
@@ -325,7 +351,7 @@ def test_progress_bar_on_a_terminal(scripted, lab, build, tmp_path):
     master, slave = pty.openpty()
     try:
         child = subprocess.Popen(toravctl_argv(lab.host, build.toravctl, ["upgrade", "-i", "lab0", "-d", MAC,
-                                                                          image, "--poll", "0.05"]),
+                                                                          image, "--poll", "0.05", "--yes"]),
                                  stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
         os.close(slave)
         slave = None
@@ -369,8 +395,8 @@ def test_status_and_stop(scripted, ctl):
 def test_help_reads_well(ctl):
     top = ctl("--help")
     assert top.returncode == 0
-    for command in ["discover", "get", "get-all", "set", "factory-reset", "upgrade", "boot", "status", "stop",
-                    "version"]:
+    for command in ["discover", "devices", "get", "get-all", "set", "factory-reset", "upgrade", "boot", "status",
+                    "stop", "version"]:
         assert f"\n  {command} " in top.stdout
         sub = ctl(command, "--help")
         assert sub.returncode == 0 and "--port" in sub.stdout and "Exit status" in sub.stdout
@@ -384,7 +410,7 @@ def test_upgrade_through_toravhost(server, lab, build, tmp_path):
     device = FwDevice(lab, link, tmp_path / "dev")
     firmware = random_file(tmp_path / "fw.bin", 100_000, seed=4)
     result = run_toravctl(lab.host, build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
-                          tmp_path / "fw.bin", "--poll", "0.05", "--json")
+                          tmp_path / "fw.bin", "--poll", "0.05", "--json", "--yes")
     assert result.returncode == 0, result.stderr
     document = result.json()
     assert (document["result"], document["state"]) == ("done", "successful")
@@ -403,7 +429,7 @@ def test_vlan_tagged_ethernet_boot_through_toravhost(server, lab, build, tmp_pat
     chunks = [(bytes.fromhex("00100000"), os.urandom(3000)), (bytes.fromhex("00800000"), os.urandom(1024))]
     boot_image(tmp_path / "image.bin", chunks, bytes.fromhex("00100040"))
     result = run_toravctl(lab.host, build.toravctl, "boot", "-i", link.host_ifname, "--vlan", "10",
-                          tmp_path / "loader.bin", tmp_path / "image.bin", "--poll", "0.05")
+                          tmp_path / "loader.bin", tmp_path / "image.bin", "--poll", "0.05", "--yes")
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines()[-1].startswith("Ethernet boot done")
     phases = {line.split("  ")[0] for line in result.stdout.splitlines()[1:-1]}
@@ -420,7 +446,7 @@ def test_interrupted_upgrade_through_toravhost(server, lab, build, tmp_path):
     FwDevice(lab, link, tmp_path / "dev", args=["--ack-delay-ms", 20])
     random_file(tmp_path / "fw.bin", 400_000)
     process = lab.host.start([build.toravctl, "upgrade", "-i", link.host_ifname, "-d", link.device_mac,
-                              tmp_path / "fw.bin", "--poll", "0.05"], name="toravctl-upgrade")
+                              tmp_path / "fw.bin", "--poll", "0.05", "--yes"], name="toravctl-upgrade")
     process.wait_for_output(r"uploading +\d+%", timeout=20)
     process.signal(signal.SIGINT)
     assert process.wait(timeout=30) == 130
@@ -493,10 +519,10 @@ def test_lcmp_configuration_through_toravhost(server, lab, build, lcmp_device):
     assert back.returncode == 7  # the unknown name is refused by the device
     values = {p["name"]: (p["value"], p["type"]) for p in back.json()["parameters"]}
     assert values["SYSTEM.GENERAL.DEVICE_NAME"] == ("kitchen", "STRING")
-    assert values["NETWORK.IP.VLAN_ID"] == ("7", "INT16U")
+    assert values["NETWORK.IP.VLAN_ID"] == (7, "INT16U")
     assert values["NO.SUCH.NAME"][1] == "ERROR"
 
-    reset = run_toravctl(lab.host, build.toravctl, "factory-reset", *device, env=secret)
+    reset = run_toravctl(lab.host, build.toravctl, "factory-reset", *device, "--yes", env=secret)
     assert reset.returncode == 0, reset.stderr
     after = run_toravctl(lab.host, build.toravctl, "get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "--json", env=secret)
     assert after.json()["parameters"][0]["value"] == "living-room"
@@ -524,5 +550,5 @@ def test_scp_configuration_through_toravhost(server, lab, build):
     assert every.returncode == 0, every.stderr
     values = {p["name"]: p["value"] for p in every.json()["parameters"]}
     assert values["NODE.GENERAL.VLAN_ID"] == "7"
-    reset = run_toravctl(lab.host, build.toravctl, "factory-reset", *device, "--json", env=secret)
+    reset = run_toravctl(lab.host, build.toravctl, "factory-reset", *device, "--json", "--yes", env=secret)
     assert reset.returncode == 0 and reset.json()["result"] == "done"

@@ -1,38 +1,22 @@
 #include "ctl_commands.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <functional>
 #include <iostream>
+#include <span>
 #include <optional>
-#include <system_error>
-#include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "conversion.h"
+#include "ctl_args.h"
+#include "ctl_cache.h"
 #include "ctl_output.h"
 #include "ctl_protocol.h"
-#include "ctl_transport.h"
+#include "ctl_session.h"
+#include "ctl_values.h"
 
 namespace toravctl {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-using Seconds = std::chrono::duration<double>;
-using Clock = std::chrono::steady_clock;
 
 // Default waits for the whole reply. A command on a device blocks toravhost for its exchanges with
 // the device (retries and the second password hash included); the server's own watchdog ends it
@@ -40,331 +24,40 @@ using Clock = std::chrono::steady_clock;
 constexpr double kQuickTimeout = 5;
 constexpr double kDiscoverTimeout = 15;
 constexpr double kDeviceTimeout = 65;
-// After a stop: an announcement wait is not cut short (10 s), so the final state may take as long.
-constexpr double kStopSettleTime = 15;
-constexpr const char* kPasswordVariable = "TORAVCTL_PASSWORD";
-
-std::atomic<bool> interruptRequested{false};
-
-extern "C" void OnInterrupt(int) { interruptRequested.store(true); }
-
-// Ctrl-C and SIGTERM raise the flag instead of ending the process, so that a transfer in progress
-// can be stopped on the device side first. Installed without SA_RESTART so that waits wake up.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-// Failures as the user sees them: one line on standard error, and with --json a document on
-// standard output that a script can read whatever happened.
-class Session {
-public:
-    Session(const Options& options, double defaultTimeout)
-        : options_(options), timeout_(options.timeout > 0 ? options.timeout : defaultTimeout) {}
-
-    const Options& options() const { return options_; }
-    double timeout() const { return timeout_; }
-    std::chrono::milliseconds Timeout(double seconds) const {
-        return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-    }
-
-    int Fail(int status, const char* result, const std::string& message) const {
-        std::cerr << "toravctl: " << message << '\n';
-        if (options_.json) {
-            Json document{{"result", result}, {"message", message}};
-            std::cout << document.dump(2) << '\n';
-        }
-        return status;
-    }
-    int Usage(const std::string& message) const { return Fail(kExitUsage, "usage", message); }
-
-    bool Connect(int& status) {
-        try {
-            transport_.emplace(options_.port);
-            return true;
-        } catch (const std::system_error& error) {
-            status = Fail(kExitError, "error", error.what());
-            return false;
-        }
-    }
-
-    std::string Server() const { return "127.0.0.1:" + std::to_string(options_.port); }
-
-    // Sends the request made by `encode` for a fresh sequence number and returns the reassembled
-    // reply, or reports why there is none. A read that lost datagrams is asked once more.
-    std::optional<Bytes> Ask(const std::function<Bytes(std::uint8_t)>& encode, bool idempotent, int& status,
-                             double timeout = 0, const std::atomic<bool>* interrupt = nullptr) {
-        const double seconds = timeout > 0 ? timeout : timeout_;
-        for (int attempt = 0;; ++attempt) {
-            const ExchangeResult result = transport_->Exchange(encode(transport_->NextSeq()), Timeout(seconds), interrupt);
-            using S = ExchangeResult::Status;
-            switch (result.status) {
-                case S::Reply:
-                    if (result.payload.empty()) {
-                        status = Fail(kExitBadReply, "bad-reply", "toravhost sent a reply without reply code");
-                        return std::nullopt;
-                    }
-                    return result.payload;
-                case S::Bare:
-                    status = Fail(kExitRejected, "rejected",
-                                  "toravhost did not take the request: it does not know this command "
-                                  "(an older version?)");
-                    return std::nullopt;
-                case S::Refused:
-                    status = Fail(kExitNoAnswer, "no-answer",
-                                  "toravhost is not answering on " + Server() + ": is it running?");
-                    return std::nullopt;
-                case S::NoAnswer:
-                    status = Fail(kExitNoAnswer, "no-answer",
-                                  "toravhost is not answering on " + Server() + ": is it running? (no reply within " +
-                                      FormatSeconds(seconds) + ")");
-                    return std::nullopt;
-                case S::Incomplete:
-                    if (idempotent && attempt == 0) continue;
-                    status = Fail(kExitBadReply, "bad-reply",
-                                  "incomplete reply from toravhost: " + std::to_string(result.received) + " of " +
-                                      std::to_string(result.expected) + " datagrams within " +
-                                      FormatSeconds(seconds));
-                    return std::nullopt;
-                case S::Interrupted:
-                    status = kExitInterrupted;
-                    return std::nullopt;
-                case S::SocketError:
-                    status = Fail(kExitError, "error", "talking to toravhost on " + Server() + ": " + result.error);
-                    return std::nullopt;
-            }
-        }
-    }
-
-    // Asks with a request encoded once (sequence number 0, replaced at each send); an argument that
-    // cannot be encoded is a usage error and nothing is sent.
-    std::optional<Bytes> AskEncoded(const std::function<Bytes()>& encode, bool idempotent, int& status) {
-        Bytes request;
-        try {
-            request = encode();
-        } catch (const EncodeError& error) {
-            status = Usage(error.what());
-            return std::nullopt;
-        }
-        return Ask(
-            [&request](std::uint8_t seq) {
-                request[0] = seq;
-                return request;
-            },
-            idempotent, status);
-    }
-
-    int BadReply(const Bytes& payload) const {
-        return Fail(kExitBadReply, "bad-reply",
-                    "malformed reply from toravhost (code " + std::to_string(payload[0]) + ", " +
-                        std::to_string(payload.size()) + " bytes)");
-    }
-
-    static std::string FormatSeconds(double seconds) {
-        char text[32];
-        std::snprintf(text, sizeof(text), "%g s", seconds);
-        return text;
-    }
-
-private:
-    const Options& options_;
-    double timeout_;
-    std::optional<Transport> transport_;
-};
-
-void PrintJson(const Json& document) { std::cout << document.dump(2) << '\n'; }
-
-std::string KindKey(std::uint8_t type) {
-    switch (type) {
-        case 0: return "rom-boot-v2";
-        case 1: return "rom-boot-v3";
-        case 2: return "scp";
-        case 3: return "lcmp";
-        default: return "unknown";
-    }
-}
-
-std::string StateKey(std::uint8_t state) {
-    switch (state) {
-        case 0: return "idle";
-        case 1: return "waiting";
-        case 2: return "uploading";
-        case 3: return "uploading-loader";
-        case 4: return "uploading-firmware";
-        case 5: return "successful";
-        case 6: return "error";
-        default: return "unknown";
-    }
-}
-
-std::string StateText(std::uint8_t state) {
-    const auto name = FwStateName(state);
-    return name.empty() ? "state " + std::to_string(state) : std::string(name);
-}
 
 std::string TypeName(std::uint8_t type) {
     const CHAR* name = ConversionTypeToString(static_cast<t_paramType>(type));
     return name != nullptr ? name : std::to_string(type);
 }
 
-bool ParseUnsigned(std::string_view text, unsigned long max, unsigned long& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty() && value <= max;
+// Where the failure of a device found through the cache may come from.
+std::string CacheHint(const Reach& reach) {
+    if (!reach.cacheEntry || reach.interfaceName != reach.cacheEntry->interfaceName) return {};
+    return " (" + reach.interfaceName + " comes from the device cache, where it was recorded on " +
+           FormatTime(reach.cacheEntry->seen) + ": if the device has moved, run `toravctl discover` again)";
 }
 
-// --vlan ID[:PRIO]. toravhost tags with priority 0 and its requests carry no priority, so a
-// priority other than 0 cannot be honoured and is refused rather than silently dropped.
-bool ParseVlan(const Session& session, std::uint16_t& id, int& status) {
-    const std::string& text = session.options().vlan;
-    id = 0;
-    if (text.empty()) return true;
-    const auto colon = text.find(':');
-    unsigned long value = 0, priority = 0;
-    if (!ParseUnsigned(std::string_view(text).substr(0, colon), kMaxVlanId, value) ||
-        (colon != std::string::npos && !ParseUnsigned(std::string_view(text).substr(colon + 1), 7, priority))) {
-        status = session.Usage("--vlan wants ID[:PRIO] with ID 0-4094 (0: untagged) and PRIO 0-7, not '" + text + "'");
-        return false;
-    }
-    if (priority != 0) {
-        status = session.Usage("toravhost tags its frames with priority 0; its requests cannot ask for priority " +
-                               std::to_string(priority));
-        return false;
-    }
-    id = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-bool ParseDevice(const Session& session, Mac& mac, int& status) {
-    const auto parsed = ParseMac(session.options().device);
-    if (!parsed) {
-        status = session.Usage(session.options().device.empty()
-                                   ? std::string("--device MAC is needed")
-                                   : "--device wants a MAC address like 02:74:76:44:00:01, not '" +
-                                         session.options().device + "'");
-        return false;
-    }
-    mac = *parsed;
-    return true;
-}
-
-bool NeedInterface(const Session& session, int& status) {
-    if (!session.options().interfaceName.empty()) return true;
-    status = session.Usage("--interface IF is needed: the Ethernet interface through which the device is reached");
-    return false;
-}
-
-// Reads a password from the terminal without echo, or a line from standard input when there is no
-// terminal.
-std::optional<std::string> PromptPassword() {
-    std::FILE* tty = std::fopen("/dev/tty", "r+");
-    std::string password;
-    if (tty == nullptr) {
-        if (!std::getline(std::cin, password)) return std::nullopt;
-        return password;
-    }
-    const int fd = ::fileno(tty);
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    std::fputs("Device password: ", tty);
-    std::fflush(tty);
-    int c = 0;
-    while ((c = std::fgetc(tty)) != EOF && c != '\n') password.push_back(static_cast<char>(c));
-    if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
-    std::fputs("\n", tty);
-    std::fclose(tty);
-    if (c == EOF && password.empty()) return std::nullopt;
-    return password;
-}
-
-bool ResolvePassword(const Session& session, std::string& password, int& status) {
-    const Options& options = session.options();
-    if (options.passwordGiven) {
-        password = options.password;
-    } else if (options.askPassword) {
-        const auto typed = PromptPassword();
-        if (!typed) {
-            status = session.Fail(kExitError, "error", "no password could be read");
-            return false;
-        }
-        password = *typed;
-    } else if (const char* fromEnvironment = std::getenv(kPasswordVariable)) {
-        password = fromEnvironment;
-    }
-    return true;
-}
-
-// The device of a configuration command, from --kind, --interface, --vlan, --device and the
-// password options.
-bool MakeTarget(const Session& session, Target& target, int& status) {
-    const Options& options = session.options();
-    if (options.privateAccess) {
-        status = session.Usage("toravhost opens every device with public access; its requests cannot ask "
-                               "for private access");
-        return false;
-    }
-    if (options.kind == "lcmp") target.kind = DeviceKind::Lcmp;
-    else if (options.kind == "scp") target.kind = DeviceKind::Scp;
-    else {
-        status = session.Usage("--kind is lcmp or scp, not '" + options.kind + "'");
-        return false;
-    }
-    target.interfaceName = options.interfaceName;
-    return NeedInterface(session, status) && ParseVlan(session, target.vlanId, status) &&
-           ParseDevice(session, target.mac, status) && ResolvePassword(session, target.password, status);
-}
-
-std::string DeviceText(const Target& target) {
-    return FormatMac(target.mac) + " (" + (target.kind == DeviceKind::Scp ? "SCP" : "LCMP") + ") through " +
-           target.interfaceName;
-}
-
-// The common answers of the configuration commands; nullopt when the reply is one of them.
-std::optional<int> CommonConfigAnswer(const Session& session, const Target& target, const Bytes& payload) {
+// The common answers of the configuration commands; nullopt when the reply is none of them.
+std::optional<int> CommonConfigAnswer(const Session& session, const Target& target, const Reach& reach,
+                                      const Bytes& payload) {
     switch (static_cast<ReplyCode>(payload[0])) {
         case ReplyCode::Rejected:
-            return session.Fail(kExitRejected, "rejected",
+            return session.Fail(kExitRejected, "rejected", error_code::kRejected,
                                 "toravhost rejected the request for " + DeviceText(target) +
                                     " (a device kind it does not handle, or a malformed request)");
         case ReplyCode::Failed:
-            return session.Fail(kExitFailed, "failed",
+            return session.Fail(kExitFailed, "failed", error_code::kFailed,
                                 "the operation on " + DeviceText(target) +
-                                    " failed: no answer from the device, a wrong password, or a refusal");
+                                    " failed: no answer from the device, a wrong password, or a refusal" +
+                                    CacheHint(reach));
         default:
             return std::nullopt;
     }
 }
 
-Json TargetJson(const Target& target) {
-    return Json{{"interface", target.interfaceName},
-                {"mac", FormatMac(target.mac)},
-                {"kind", target.kind == DeviceKind::Scp ? "scp" : "lcmp"},
-                {"vlan", target.vlanId}};
-}
-
 // Prints a parameter list or an SCP information block; exit 7 when the device refused some.
-int PresentParams(const Session& session, const Target& target, const Bytes& payload) {
-    if (const auto answer = CommonConfigAnswer(session, target, payload)) return *answer;
+int PresentParams(const Session& session, const Target& target, const Reach& reach, const Bytes& payload) {
+    if (const auto answer = CommonConfigAnswer(session, target, reach, payload)) return *answer;
     Json document{{"result", "done"}, {"device", TargetJson(target)}};
     if (payload[0] == static_cast<std::uint8_t>(ReplyCode::ScpData)) {
         const auto items = DecodeScpData(payload);
@@ -386,16 +79,22 @@ int PresentParams(const Session& session, const Target& target, const Bytes& pay
     std::size_t refused = 0;
     for (const auto& param : *params) refused += param.type == PARAM_TYPE_ERROR ? 1 : 0;
     const int status = refused == 0 ? kExitDone : kExitSomeFailed;
+    const std::string refusedText =
+        "the device refused " + std::to_string(refused) + " of " + std::to_string(params->size()) + " parameters";
     if (session.options().json) {
         Json list = Json::array();
         for (const auto& param : *params) {
             list.push_back({{"name", param.name},
-                            {"value", param.value},
+                            {"value", TypedValue(param)},
+                            {"text", param.value},
                             {"type", TypeName(param.type)},
                             {"type_code", param.type},
                             {"elements", param.elements}});
         }
-        if (refused != 0) document["result"] = "some-failed";
+        if (refused != 0) {
+            document["result"] = "some-failed";
+            document["error"] = {{"code", error_code::kSomeRefused}, {"message", refusedText}};
+        }
         document["parameters"] = list;
         PrintJson(document);
         return status;
@@ -405,22 +104,86 @@ int PresentParams(const Session& session, const Target& target, const Bytes& pay
         table.Add({Printable(param.name), Printable(param.value), TypeName(param.type), std::to_string(param.elements)});
     }
     table.Print(std::cout);
-    if (refused != 0) std::cerr << "toravctl: the device refused " << refused << " of " << params->size() << " parameters\n";
+    if (refused != 0) std::cerr << "toravctl: " << refusedText << '\n';
     return status;
 }
 
-int RunConfig(const Options& options, Command command, const std::optional<Bytes>& block) {
+// How a value of `type` is written, for a refusal message.
+std::string AcceptedForm(std::uint8_t type) {
+    switch (type) {
+        case PARAM_TYPE_INT8S: return "a whole number from -128 to 127";
+        case PARAM_TYPE_INT8U: return "a whole number from 0 to 255";
+        case PARAM_TYPE_INT16S: return "a whole number from -32768 to 32767";
+        case PARAM_TYPE_INT16U: return "a whole number from 0 to 65535";
+        case PARAM_TYPE_INT32S: return "a whole number from -2147483648 to 2147483647";
+        case PARAM_TYPE_INT32U: return "a whole number from 0 to 4294967295";
+        case PARAM_TYPE_BOOL: return "YES or NO";
+        case PARAM_TYPE_MAC_ADDR: return "a MAC address like 02:74:76:44:00:01";
+        case PARAM_TYPE_IP_ADDR: return "an IPv4 address like 192.0.2.1";
+        case PARAM_TYPE_IPV6_ADDR: return "an IPv6 address like 2001:db8::1";
+        case PARAM_TYPE_INT64U: return "nothing: INT64U values cannot be written";
+        default: return "the form `toravctl get` shows for it";
+    }
+}
+
+// Reads the parameters' types from the device and checks each value against its type with the
+// library's strict reading, so that "abc" is never written as 0 nor "12x" as 12. A parameter the
+// device does not know is left to the device to refuse. nullopt: every value may be sent.
+std::optional<int> CheckValues(Session& session, const Target& target, const Reach& reach, const Bytes& namesBlock,
+                               const std::vector<std::pair<std::string, std::string>>& assignments) {
+    int status = kExitDone;
+    if (target.kind != DeviceKind::Lcmp) return std::nullopt;  // SCP devices report no types
+    const std::span<const std::uint8_t> view(namesBlock);
+    const auto payload = session.AskEncoded([&] { return EncodeConfig(0, Command::Get, target, view); }, true, status);
+    if (!payload) return status;
+    if (const auto answer = CommonConfigAnswer(session, target, reach, *payload)) return *answer;
+    const auto params = DecodeParams(*payload);
+    if (!params) return session.BadReply(*payload);
+    for (const auto& [name, value] : assignments) {
+        const auto param = std::find_if(params->begin(), params->end(), [&](const Param& p) { return p.name == name; });
+        if (param == params->end() || param->type >= PARAM_TYPE_NOT_DEFINED) continue;
+        std::vector<INT8U> encoded(CONVERSION_VALUE_BUFFER_SIZE);
+        INT32U length = 0;
+        if (ConversionStringToValueStrict(static_cast<t_paramType>(param->type), value.c_str(), encoded.data(),
+                                          encoded.size(), &length) == TRUE) {
+            continue;
+        }
+        return session.Fail(kExitUsage, "usage", error_code::kValueInvalid,
+                            "nothing written: " + name + " is " + TypeName(param->type) + ", and '" + value +
+                                "' is not " + AcceptedForm(param->type) + " (--no-check sends it as it is)",
+                            Json{{"device", TargetJson(target)}});
+    }
+    return std::nullopt;
+}
+
+// Checked before the command is sent, on the command's own session (one password prompt).
+using PreCheck = std::function<std::optional<int>(Session&, const Target&, const Reach&)>;
+
+int RunConfig(const Options& options, Command command, const std::optional<Bytes>& block,
+              const PreCheck& check = nullptr) {
     Session session(options, kDeviceTimeout);
     int status = kExitDone;
     Target target;
-    if (!MakeTarget(session, target, status) || !session.Connect(status)) return status;
+    Reach reach;
+    if (!MakeTarget(session, target, reach, status)) return status;
+    if (command == Command::FactoryReset &&
+        !Confirm(session,
+                 "factory reset of " + DeviceText(target) + ":\n  every setting of the device returns to its "
+                 "factory value",
+                 "factory-reset", status)) {
+        return status;
+    }
+    if (!session.Connect(status)) return status;
+    if (check) {
+        if (const auto refused = check(session, target, reach)) return *refused;
+    }
     const bool reads = command == Command::GetAll || command == Command::Get;
     std::optional<std::span<const std::uint8_t>> view;
     if (block) view = std::span<const std::uint8_t>(*block);
     const auto payload = session.AskEncoded([&] { return EncodeConfig(0, command, target, view); }, reads, status);
     if (!payload) return status;
-    if (command != Command::FactoryReset) return PresentParams(session, target, *payload);
-    if (const auto answer = CommonConfigAnswer(session, target, *payload)) return *answer;
+    if (command != Command::FactoryReset) return PresentParams(session, target, reach, *payload);
+    if (const auto answer = CommonConfigAnswer(session, target, reach, *payload)) return *answer;
     if ((*payload)[0] != static_cast<std::uint8_t>(ReplyCode::Done) || payload->size() != 1) {
         return session.BadReply(*payload);
     }
@@ -429,201 +192,11 @@ int RunConfig(const Options& options, Command command, const std::optional<Bytes
     return kExitDone;
 }
 
-// --- firmware server ---------------------------------------------------------------------------
-
-bool Finished(std::uint8_t state) {
-    return state == static_cast<std::uint8_t>(FwState::Successful) || state == static_cast<std::uint8_t>(FwState::Error);
-}
-
-// Draws the transfer's progress: a bar redrawn in place on a terminal, otherwise a line at every
-// change of phase and every tenth of a transfer; nothing with --json.
-class ProgressView {
-public:
-    explicit ProgressView(bool json) : json_(json), terminal_(::isatty(STDOUT_FILENO) == 1) {}
-
-    void Show(const FwStatus& status, double elapsed) {
-        if (json_) return;
-        const auto now = Clock::now();
-        // A new transfer phase, or a new chunk of a boot image (the counters start again), restarts
-        // the rate; the end of a transfer keeps it.
-        const bool newPhase = status.state != lastState_ && !Finished(status.state);
-        if (newPhase || status.uploaded < lastUploaded_ || status.total != lastTotal_) {
-            transferStart_ = now;
-            transferBase_ = status.uploaded;
-            lastStep_ = -1;
-        }
-        const double transferTime = Seconds(now - transferStart_).count();
-        Progress progress;
-        progress.phase = StateText(status.state);
-        progress.done = status.uploaded;
-        progress.total = status.total;
-        progress.rate = transferTime > 0.2 ? (status.uploaded - transferBase_) / transferTime : -1;
-        progress.elapsed = elapsed;
-        if (terminal_) {
-            std::cout << '\r' << ProgressLine(progress, BarWidth()) << "\x1b[K" << std::flush;
-            drawn_ = true;
-        } else {
-            const int step = status.total > 0 ? static_cast<int>(10.0 * status.uploaded / status.total) : 0;
-            if (status.state != lastState_ || status.total != lastTotal_ || step != lastStep_) {
-                std::cout << ProgressLine(progress, 0) << '\n' << std::flush;
-                lastStep_ = step;
-            }
-        }
-        lastState_ = status.state;
-        lastUploaded_ = status.uploaded;
-        lastTotal_ = status.total;
-    }
-
-    void End() {
-        if (drawn_) std::cout << '\n' << std::flush;
-        drawn_ = false;
-    }
-
-private:
-    static int BarWidth() {
-        winsize size{};
-        const int columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        return std::clamp(columns - 70, 10, 40);
-    }
-
-    bool json_;
-    bool terminal_;
-    bool drawn_ = false;
-    int lastState_ = -1;
-    std::uint32_t lastUploaded_ = 0;
-    std::uint32_t lastTotal_ = 0;
-    std::uint32_t transferBase_ = 0;
-    int lastStep_ = -1;
-    Clock::time_point transferStart_ = Clock::now();
-};
-
-// The path toravhost will open: it runs elsewhere (another directory, maybe another user), so it
-// gets an absolute path, and a file this side cannot see is reported before anything starts.
-bool ResolveFile(const Session& session, const std::string& given, const char* what, std::string& path, int& status) {
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute(given, error);
-    if (error || !std::filesystem::is_regular_file(absolute, error)) {
-        status = session.Fail(kExitError, "error", std::string(what) + " '" + given + "' is not a readable file");
-        return false;
-    }
-    path = absolute.lexically_normal().string();
-    return true;
-}
-
-int RunTransfer(const Options& options, bool boot) {
-    Session session(options, kQuickTimeout);
-    int status = kExitDone;
-    const char* operation = boot ? "Ethernet boot" : "upgrade";
-    if (!NeedInterface(session, status)) return status;
-    std::uint16_t vlan = 0;
-    if (!ParseVlan(session, vlan, status)) return status;
-    Mac mac{};
-    // An upgrade accepts only the named device; an Ethernet boot serves any device in ROM boot.
-    if (!boot || !options.device.empty()) {
-        if (!ParseDevice(session, mac, status)) return status;
-    }
-    std::string firmware, loader;
-    if (!ResolveFile(session, options.firmware, boot ? "the boot image" : "the firmware file", firmware, status)) return status;
-    if (boot && !ResolveFile(session, options.loader, "the loader", loader, status)) return status;
-    if (!session.Connect(status)) return status;
-
-    // From here on an interrupt must not leave a transfer running unseen: once it has started, the
-    // loop below stops it.
-    InterruptGuard guard;
-    interruptRequested.store(false);
-    const auto started = session.AskEncoded(
-        [&] { return EncodeStartFwServer(0, options.interfaceName, vlan, mac, firmware, loader); }, false, status);
-    if (!started) return status;
-    if ((*started)[0] == static_cast<std::uint8_t>(ReplyCode::Rejected)) {
-        return session.Fail(kExitRejected, "rejected",
-                            std::string("toravhost refused to start the ") + operation +
-                                ": another transfer is running, or the request was malformed");
-    }
-    if ((*started)[0] != static_cast<std::uint8_t>(ReplyCode::Done) || started->size() != 1) {
-        return session.BadReply(*started);
-    }
-
-    const auto begin = Clock::now();
-    ProgressView view(options.json);
-    if (!options.json) {
-        std::cout << operation << " of " << firmware << " through " << options.interfaceName << " started\n" << std::flush;
-    }
-    FwStatus last{};
-    bool interrupted = false;
-    const auto poll = [&](const std::atomic<bool>* interrupt) -> std::optional<FwStatus> {
-        const auto payload = session.Ask(EncodeFwServerStatus, true, status, 0, interrupt);
-        if (!payload) return std::nullopt;
-        const auto decoded = DecodeFwStatus(*payload);
-        if (!decoded) {
-            status = session.BadReply(*payload);
-            return std::nullopt;
-        }
-        return decoded;
-    };
-    for (;;) {
-        const auto polled = poll(&interruptRequested);
-        if (!polled && status != kExitInterrupted) {
-            view.End();
-            return status;
-        }
-        if (polled) {
-            last = *polled;
-            view.Show(last, Seconds(Clock::now() - begin).count());
-            if (Finished(last.state) || last.state == static_cast<std::uint8_t>(FwState::Idle)) break;
-        }
-        const auto wake = Clock::now() + Seconds(options.pollInterval);
-        while (!interruptRequested.load() && Clock::now() < wake) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (interruptRequested.load()) {
-            interrupted = true;
-            break;
-        }
-    }
-    view.End();
-
-    if (interrupted) {
-        // Stop the transfer on toravhost's side too, then wait (bounded) for its final state.
-        status = kExitDone;
-        std::cerr << "toravctl: interrupted; stopping the " << operation << '\n';
-        if (!session.Ask(EncodeStopFwServer, false, status)) return status == kExitDone ? kExitInterrupted : status;
-        const auto settle = Clock::now() + Seconds(kStopSettleTime);
-        while (!Finished(last.state) && Clock::now() < settle) {
-            const auto polled = poll(nullptr);
-            if (!polled) return status;
-            last = *polled;
-            if (last.state == static_cast<std::uint8_t>(FwState::Idle)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-
-    const double elapsed = Seconds(Clock::now() - begin).count();
-    const bool success = last.state == static_cast<std::uint8_t>(FwState::Successful);
-    const int exitStatus = interrupted ? kExitInterrupted : success ? kExitDone : kExitFailed;
-    std::string result = interrupted ? "interrupted" : success ? "done" : "failed";
-    std::string message;
-    if (last.state == static_cast<std::uint8_t>(FwState::Idle)) {
-        message = "toravhost has no transfer any more (did it restart?)";
-    } else if (interrupted) {
-        message = std::string(operation) + " stopped; final state: " + StateText(last.state);
-    } else if (success) {
-        message = boot ? std::string(operation) + " done in " + FormatElapsed(elapsed)
-                       : std::string(operation) + " done: " + FormatBytes(last.uploaded) + " in " + FormatElapsed(elapsed);
-    } else {
-        message = std::string(operation) + " failed after " + FormatElapsed(elapsed) +
-                  " (toravhost reports no reason: see its output)";
-    }
-    if (options.json) {
-        PrintJson({{"result", result},
-                   {"operation", boot ? "boot" : "upgrade"},
-                   {"state", StateKey(last.state)},
-                   {"state_code", last.state},
-                   {"uploaded", last.uploaded},
-                   {"total", last.total},
-                   {"elapsed", elapsed}});
-    } else if (success) {
-        std::cout << message << '\n';
-    }
-    if (!success || interrupted) std::cerr << "toravctl: " << message << '\n';
-    return exitStatus;
+Json DeviceJson(const DeviceEntry& device) {
+    return {{"interface", device.interfaceName},
+            {"mac", FormatMac(device.mac)},
+            {"kind", KindKey(device.type)},
+            {"type", device.type}};
 }
 
 }  // namespace
@@ -654,43 +227,100 @@ int RunDiscover(const Options& options) {
     Session session(options, kDiscoverTimeout);
     int status = kExitDone;
     std::uint16_t vlan = 0;
-    if (!ParseVlan(session, vlan, status) || !session.Connect(status)) return status;
+    if (!ParseVlan(session, vlan, status)) return status;
+    if (!options.interfaceName.empty() && !CheckInterface(session, options.interfaceName, status)) return status;
+    if (!session.Connect(status)) return status;
+
+    // Devices that MAC discovery finds (SCP, ROM boot): toravhost walks every interface.
     const auto payload = session.AskEncoded([&] { return EncodeDiscover(0, options.interfaceName, vlan); }, true, status);
     if (!payload) return status;
-    std::vector<DeviceEntry> devices;
+    std::vector<DeviceEntry> found;
     if ((*payload)[0] != static_cast<std::uint8_t>(ReplyCode::Failed)) {
         const auto decoded = DecodeDeviceList(*payload);
         if (!decoded) return session.BadReply(*payload);
-        // toravhost searches every interface; --interface narrows what is shown.
-        for (const auto& device : *decoded) {
-            if (options.interfaceName.empty() || device.interfaceName == options.interfaceName) devices.push_back(device);
+        found = *decoded;
+    }
+    // LCMP devices answer another question, which an older toravhost does not know.
+    bool lcmpAsked = true;
+    // toravhost asks one interface after another, each for the whole LCMP time-out (3 s).
+    const auto lcmp = session.AskEncoded([&] { return EncodeDiscoverLcmp(0, options.interfaceName, vlan); }, true,
+                                         status, false, options.timeout > 0 ? options.timeout : kDeviceTimeout);
+    if (!lcmp) return status;
+    if (lcmp->empty()) {
+        lcmpAsked = false;
+    } else if ((*lcmp)[0] != static_cast<std::uint8_t>(ReplyCode::Failed)) {
+        const auto decoded = DecodeDeviceList(*lcmp);
+        if (!decoded) return session.BadReply(*lcmp);
+        found.insert(found.end(), decoded->begin(), decoded->end());
+    }
+
+    // toravhost's MAC discovery searches every interface; --interface narrows what is shown.
+    std::vector<DeviceEntry> devices;
+    for (const auto& device : found) {
+        if (options.interfaceName.empty() || device.interfaceName == options.interfaceName) devices.push_back(device);
+    }
+    if (!options.noCache && !devices.empty()) {
+        auto cache = DeviceCache::Load(DeviceCachePath());
+        std::vector<CachedDevice> seen;
+        const auto now = std::time(nullptr);
+        for (const auto& device : devices) seen.push_back({device.mac, device.interfaceName, device.type, vlan, now});
+        cache.Record(seen);
+        if (const auto error = cache.Save(DeviceCachePath()); !error.empty()) {
+            std::cerr << "toravctl: the device cache was not updated: " << error << '\n';
         }
     }
+    const std::string lcmpNote =
+        "toravhost on " + session.Server() + " does not know the LCMP discovery (an older version): LCMP devices "
+        "could not be asked";
     const int result = devices.empty() ? kExitFailed : kExitDone;
     if (options.json) {
         Json list = Json::array();
-        for (const auto& device : devices) {
-            list.push_back({{"interface", device.interfaceName},
-                            {"mac", FormatMac(device.mac)},
-                            {"kind", KindKey(device.type)},
-                            {"type", device.type}});
-        }
-        PrintJson({{"result", devices.empty() ? "failed" : "done"}, {"devices", list}});
+        for (const auto& device : devices) list.push_back(DeviceJson(device));
+        Json document{{"result", devices.empty() ? "failed" : "done"}, {"devices", list}, {"lcmp_asked", lcmpAsked}};
+        if (devices.empty()) document["error"] = {{"code", error_code::kNothingFound}, {"message", "no device found"}};
+        PrintJson(document);
+        if (!lcmpAsked) std::cerr << "toravctl: " << lcmpNote << '\n';
         return result;
     }
+    if (!lcmpAsked) std::cerr << "toravctl: " << lcmpNote << '\n';
     if (devices.empty()) {
         std::cerr << "toravctl: no device found" << (options.interfaceName.empty() ? "" : " through " + options.interfaceName)
                   << '\n';
         return result;
     }
     Table table({"INTERFACE", "MAC", "KIND"});
-    for (const auto& device : devices) {
-        const auto kind = DeviceKindName(device.type);
-        table.Add({Printable(device.interfaceName), FormatMac(device.mac),
-                   kind.empty() ? "type " + std::to_string(device.type) : std::string(kind)});
-    }
+    for (const auto& device : devices) table.Add({Printable(device.interfaceName), FormatMac(device.mac), KindText(device.type)});
     table.Print(std::cout);
     return result;
+}
+
+int RunDevices(const Options& options) {
+    const auto path = DeviceCachePath();
+    const auto cache = DeviceCache::Load(path);
+    if (options.json) {
+        Json list = Json::array();
+        for (const auto& device : cache.Devices()) {
+            list.push_back({{"interface", device.interfaceName},
+                            {"mac", FormatMac(device.mac)},
+                            {"kind", KindKey(device.type)},
+                            {"type", device.type},
+                            {"vlan", device.vlan},
+                            {"seen", device.seen}});
+        }
+        PrintJson({{"result", "done"}, {"cache", path.string()}, {"devices", list}});
+        return kExitDone;
+    }
+    if (cache.Devices().empty()) {
+        std::cerr << "toravctl: the device cache (" << path.string() << ") is empty: run `toravctl discover`\n";
+        return kExitDone;
+    }
+    Table table({"INTERFACE", "MAC", "KIND", "VLAN", "SEEN"});
+    for (const auto& device : cache.Devices()) {
+        table.Add({Printable(device.interfaceName), FormatMac(device.mac), KindText(device.type),
+                   device.vlan != 0 ? std::to_string(device.vlan) : "-", FormatTime(device.seen)});
+    }
+    table.Print(std::cout);
+    return kExitDone;
 }
 
 int RunGetAll(const Options& options) { return RunConfig(options, Command::GetAll, std::nullopt); }
@@ -713,16 +343,20 @@ int RunSet(const Options& options) {
         assignments.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     }
     try {
-        return RunConfig(options, Command::Set, SetBlock(assignments));
+        const Bytes block = SetBlock(assignments);
+        if (options.noCheck) return RunConfig(options, Command::Set, block);
+        std::vector<std::string> names;
+        for (const auto& assignment : assignments) names.push_back(assignment.first);
+        const Bytes namesBlock = NamesBlock(names);
+        return RunConfig(options, Command::Set, block, [&](Session& session, const Target& target, const Reach& reach) {
+            return CheckValues(session, target, reach, namesBlock, assignments);
+        });
     } catch (const EncodeError& error) {
         return Session(options, 0).Usage(error.what());
     }
 }
 
 int RunFactoryReset(const Options& options) { return RunConfig(options, Command::FactoryReset, std::nullopt); }
-
-int RunUpgrade(const Options& options) { return RunTransfer(options, false); }
-int RunBoot(const Options& options) { return RunTransfer(options, true); }
 
 int RunStatus(const Options& options) {
     Session session(options, kQuickTimeout);

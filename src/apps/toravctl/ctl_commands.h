@@ -31,7 +31,11 @@ struct Options {
     bool passwordGiven = false;
     bool askPassword = false;
     std::string vlan;              // ID[:PRIO]
-    std::string kind = "lcmp";
+    std::string kind;              // lcmp or scp, any case; empty: from the device cache, else lcmp
+    bool noCache = false;          // neither read nor write the device cache
+    bool yes = false;              // do what cannot be undone without asking
+    bool checkOnly = false;        // upgrade: check the file, send nothing
+    bool noCheck = false;          // set: send the values without checking them against their types
     bool publicAccess = false;     // the default; the flag only documents it
     bool privateAccess = false;
     double pollInterval = 0.25;    // seconds between status polls of a transfer
@@ -43,6 +47,7 @@ struct Options {
 
 int RunVersion(const Options& options);
 int RunDiscover(const Options& options);
+int RunDevices(const Options& options);
 int RunGetAll(const Options& options);
 int RunGet(const Options& options);
 int RunSet(const Options& options);

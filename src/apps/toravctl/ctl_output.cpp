@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ctl_protocol.h"
+
 namespace toravctl {
 
 namespace {
@@ -14,6 +16,39 @@ std::size_t Width(const std::string& text) {
 }
 
 }  // namespace
+
+std::string KindKey(std::uint8_t type) {
+    switch (type) {
+        case 0: return "rom-boot-v2";
+        case 1: return "rom-boot-v3";
+        case 2: return "scp";
+        case 3: return "lcmp";
+        default: return "unknown";
+    }
+}
+
+std::string KindText(std::uint8_t type) {
+    const auto name = DeviceKindName(type);
+    return name.empty() ? "type " + std::to_string(type) : std::string(name);
+}
+
+std::string StateKey(std::uint8_t state) {
+    switch (state) {
+        case 0: return "idle";
+        case 1: return "waiting";
+        case 2: return "uploading";
+        case 3: return "uploading-loader";
+        case 4: return "uploading-firmware";
+        case 5: return "successful";
+        case 6: return "error";
+        default: return "unknown";
+    }
+}
+
+std::string StateText(std::uint8_t state) {
+    const auto name = FwStateName(state);
+    return name.empty() ? "state " + std::to_string(state) : std::string(name);
+}
 
 std::string Printable(const std::string& text) {
     std::string out;
@@ -91,6 +126,9 @@ std::string ProgressLine(const Progress& progress, int barWidth) {
         if (progress.rate >= 0) line += "  " + FormatBytes(static_cast<std::uint64_t>(progress.rate)) + "/s";
     }
     line += "  " + FormatElapsed(progress.elapsed);
+    if (known && progress.remaining >= 0 && progress.done < progress.total) {
+        line += "  " + FormatElapsed(progress.remaining + 0.5) + " left";
+    }
     return line;
 }
 

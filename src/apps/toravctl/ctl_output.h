@@ -22,6 +22,13 @@ private:
     std::vector<std::vector<std::string>> rows_;
 };
 
+// Names of device kinds and transfer states: a stable key for JSON ("rom-boot-v3", "uploading")
+// and a text for people ("ROM boot v3", "uploading the loader").
+std::string KindKey(std::uint8_t type);
+std::string KindText(std::uint8_t type);
+std::string StateKey(std::uint8_t state);
+std::string StateText(std::uint8_t state);
+
 // A cell shows control characters escaped, so a value cannot break the table's lines.
 std::string Printable(const std::string& text);
 
@@ -36,9 +43,10 @@ struct Progress {
     std::uint32_t total = 0;      // bytes of the current transfer; 0 when not known yet
     double rate = -1;             // bytes per second over the current transfer; < 0 not known yet
     double elapsed = 0;           // seconds since the operation started
+    double remaining = -1;        // estimated seconds left in the current transfer; < 0 not known
 };
 
-// One line: phase, bar, percent, bytes, rate, elapsed. `barWidth` 0 leaves the bar out (plain lines).
+// One line: phase, bar, percent, bytes, rate, elapsed, time left. `barWidth` 0 leaves the bar out (plain lines).
 std::string ProgressLine(const Progress& progress, int barWidth);
 
 }  // namespace toravctl

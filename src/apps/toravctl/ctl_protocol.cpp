@@ -157,6 +157,10 @@ Bytes EncodeDiscover(std::uint8_t seq, std::string_view interfaceName, std::uint
     return RequestBuilder(seq, Command::Discover).ShortText(interfaceName, "the interface name").Vlan(vlanId).Take();
 }
 
+Bytes EncodeDiscoverLcmp(std::uint8_t seq, std::string_view interfaceName, std::uint16_t vlanId) {
+    return RequestBuilder(seq, Command::DiscoverLcmp).ShortText(interfaceName, "the interface name").Vlan(vlanId).Take();
+}
+
 Bytes EncodeConfig(std::uint8_t seq, Command command, const Target& target,
                    std::optional<std::span<const std::uint8_t>> block) {
     const bool withBlock = command == Command::Get || command == Command::Set;

@@ -35,6 +35,8 @@ enum class Command : std::uint8_t {
     StopFwServer = 7,
     FwServerStatus = 8,
     Version = 9,
+    // Extensions (codes 10 and up, which older servers answer as unknown commands)
+    DiscoverLcmp = 10,
 };
 
 enum class ReplyCode : std::uint8_t {
@@ -91,6 +93,8 @@ Bytes EncodeVersion(std::uint8_t seq);
 Bytes EncodeStopFwServer(std::uint8_t seq);
 Bytes EncodeFwServerStatus(std::uint8_t seq);
 Bytes EncodeDiscover(std::uint8_t seq, std::string_view interfaceName, std::uint16_t vlanId);
+// The same body asks the extension for the LCMP devices (an empty name: every interface).
+Bytes EncodeDiscoverLcmp(std::uint8_t seq, std::string_view interfaceName, std::uint16_t vlanId);
 // Get all and factory reset carry no parameter block; get and set do (see the block builders).
 Bytes EncodeConfig(std::uint8_t seq, Command command, const Target& target,
                    std::optional<std::span<const std::uint8_t>> block = std::nullopt);

@@ -22,6 +22,7 @@
 #include "config_commands.h"
 #include "fwserver_commands.h"
 #include "discover_command.h"
+#include "discover_lcmp_command.h"
 #include "request.h"
 #include "socket_activation.h"
 #include "unique_fd.h"
@@ -45,6 +46,7 @@ constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     table[SERVER_COMMAND_GET_STATUS_L2FWSERVER] = GetStatusL2FwServerGet;
     table[SERVER_COMMAND_DISCOVER] = DiscoverGet;
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
+    table[SERVER_COMMAND_DISCOVER_LCMP] = DiscoverLcmpGet;
     return table;
 }
 

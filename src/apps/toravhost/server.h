@@ -36,6 +36,8 @@ enum t_serverCommand : INT8U {
     SERVER_COMMAND_STOP_L2FWSERVER = 7,
     SERVER_COMMAND_GET_STATUS_L2FWSERVER = 8,
     SERVER_COMMAND_GET_VERSION = 9,
+    // Extensions: codes that servers before them answer as unknown commands.
+    SERVER_COMMAND_DISCOVER_LCMP = 10,
 };
 
 // Reply codes, byte 3 of a reply.

@@ -18,6 +18,7 @@ constexpr INT8U kErrorControl = 2;
 constexpr std::size_t kItemHeaderLength = 4;  // length (2), control, type
 constexpr std::size_t kErrorValueLength = 4;
 constexpr const CHAR* kDiscoveryName = "SYSTEM.PRODUCTION.MAC_ADDR";
+constexpr std::size_t kMaxDiscoveredDevices = 255;
 
 // One item of a vendor value: the payload is a view into the value.
 struct Item {
@@ -229,23 +230,35 @@ t_configlayerErrorCode FillParams(const t_lcmpValueList* read, t_configlayerPara
     return result == CONFIGLAYER_ERROR_NONE && errorMarked ? CONFIGLAYER_ERROR_PARAM : result;
 }
 
+// Every device on the segment answers the multicast read, so the collected values hold one answer
+// per device, one after another: each MAC answer found in them is a device (once).
 t_configlayerErrorCode FillDeviceList(const t_lcmpValueList* read, const CHAR* interfaceName, INT8U* hostMAC,
                                       t_device** deviceList) {
     if (read == nullptr || deviceList == nullptr) return CONFIGLAYER_ERROR_NONE;
-    t_configlayerParam* params = nullptr;
-    t_configlayerErrorCode result = FillParams(read, &params, TRUE);
-    if (result == CONFIGLAYER_ERROR_NONE && params != nullptr) {
-        unsigned int octets[6] = {};
-        if (std::strcmp(params->name, kDiscoveryName) == 0 && params->value != nullptr &&
-            std::sscanf(params->value, "%02x:%02x:%02x:%02x:%02x:%02x", &octets[0], &octets[1], &octets[2],
-                        &octets[3], &octets[4], &octets[5]) == 6) {
-            INT8U mac[6];
-            for (int i = 0; i < 6; ++i) mac[i] = static_cast<INT8U>(octets[i]);
-            DeviceListAdd(deviceList, mac, interfaceName, hostMAC, DEVICE_KALDOR_LCMP);
-        } else {
-            result = CONFIGLAYER_ERROR_PARAM;
+    bool wellFormed = false;
+    AnswerBody(read, wellFormed);
+    if (!wellFormed) return CONFIGLAYER_ERROR_BAD_FORMAT;
+    bool found = false;
+    for (const t_lcmpValue* value = read->head; value != nullptr; value = value->next) {
+        if (value->type != LCMP_VALUE_VENDOR_KALDOR_CONFIG_LAYER_READ_RESP) continue;
+        torav::ByteReader reader = ValueReader(value);
+        Item name, item;
+        if (!ReadItem(reader, name) || !ReadItem(reader, item) || ItemText(name) != kDiscoveryName ||
+            item.control != kValueControl || item.type != PARAM_TYPE_MAC_ADDR || item.payload.size() != 6) {
+            continue;
         }
+        INT8U mac[6];
+        std::memcpy(mac, item.payload.data(), sizeof mac);
+        bool known = false;
+        std::size_t listed = 0;
+        for (const t_device* d = *deviceList; d != nullptr && !known; d = d->next, ++listed) {
+            known = std::memcmp(d->deviceMACAddr, mac, sizeof mac) == 0 && d->interfaceName != nullptr &&
+                    std::strcmp(d->interfaceName, interfaceName) == 0;
+        }
+        found = true;
+        // No reply lists more than 255 devices; answers beyond that (a flood) are not kept.
+        if (listed >= kMaxDiscoveredDevices) break;
+        if (!known) DeviceListAdd(deviceList, mac, interfaceName, hostMAC, DEVICE_KALDOR_LCMP);
     }
-    ConfiglayerParamsDestroy(params);
-    return result;
+    return found ? CONFIGLAYER_ERROR_NONE : CONFIGLAYER_ERROR_PARAM;
 }

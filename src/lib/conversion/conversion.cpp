@@ -70,6 +70,18 @@ BOOLEAN ConversionStringToValueBounded(t_paramType type, const CHAR* value, INT8
     return encoded ? TRUE : FALSE;
 }
 
+BOOLEAN ConversionStringToValueStrict(t_paramType type, const CHAR* value, INT8U* valueToSet,
+                                      std::size_t valueToSetSize, INT32U* param_length) {
+    if (param_length != nullptr) *param_length = 0;
+    if (value == nullptr || valueToSet == nullptr || param_length == nullptr) return FALSE;
+    const auto code = static_cast<INT32U>(type);
+    if (code > kLastValueType) return FALSE;
+    torav::ByteWriter out(valueToSet, valueToSetSize);
+    const bool encoded = EncodeValueTextStrict(LcmpDialect(), code, value, out);
+    *param_length = static_cast<INT32U>(out.Position());
+    return encoded ? TRUE : FALSE;
+}
+
 BOOLEAN ConversionStringToValue(t_paramType type, CHAR* value, INT8U* valueToSet, INT32U* param_length) {
     return ConversionStringToValueBounded(type, value, valueToSet, CONVERSION_VALUE_BUFFER_SIZE, param_length);
 }

@@ -125,6 +125,12 @@ BOOLEAN ConversionStringToValue(t_paramType type, CHAR* value, INT8U* valueToSet
 BOOLEAN ConversionStringToValueBounded(t_paramType type, const CHAR* value, INT8U* valueToSet,
                                        std::size_t valueToSetSize, INT32U* param_length);
 
+// As ConversionStringToValueBounded, but strict about numbers: each must be written out whole
+// (decimal digits after an optional sign, nothing else) and lie in its type's range. For a client
+// that checks a value before it is sent; the commands keep the lenient reading above.
+BOOLEAN ConversionStringToValueStrict(t_paramType type, const CHAR* value, INT8U* valueToSet,
+                                      std::size_t valueToSetSize, INT32U* param_length);
+
 // Turns the 4-byte little-endian error value of a confirmation into "OK" or an "ERROR -<code> ..."
 // text in `errorString` (CONVERSION_ERROR_TEXT_SIZE characters). The device's remote-file-access
 // code also writes a line to standard error and gives CONVERSION_ERROR_RFA.

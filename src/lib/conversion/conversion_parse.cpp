@@ -81,6 +81,26 @@ bool EncodeNumberList(const NumberListType& list, std::string_view text, Endian 
     return ok;
 }
 
+// A whole decimal number: an optional sign, then only digits.
+bool ReadWholeDecimal(std::string_view text, INT64S& number) {
+    std::size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (pos == text.size() || text.size() - pos > 19) return false;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return ReadStrict(text, 10, number);
+}
+
+bool EncodeNumberListStrict(const NumberListType& list, std::string_view text, Endian order, ByteWriter& out) {
+    for (std::string_view element : Split(text, ',')) {
+        INT64S number = 0;
+        if (!ReadWholeDecimal(element, number) || !CheckRange(number, list.min, list.max)) return false;
+        if (!WriteNumber(out, static_cast<INT64U>(number), list.width, order)) return false;
+    }
+    return true;
+}
+
 bool EncodeBoolList(std::string_view text, ByteWriter& out) {
     bool ok = true;
     for (std::string_view element : Split(text, ',')) {
@@ -297,6 +317,12 @@ bool EncodeValueText(const Dialect& dialect, INT32U type, std::string_view text,
         case PARAM_TYPE_POWERSAVINGMODE: return true;  // nothing is encoded for these
         default: return false;  // PARAM_TYPE_INT64U values cannot be written; no other codes exist
     }
+}
+
+bool EncodeValueTextStrict(const Dialect& dialect, INT32U type, std::string_view text, ByteWriter& out) {
+    NumberListType numberList{};
+    if (FindNumberListType(type, numberList)) return EncodeNumberListStrict(numberList, text, dialect.order, out);
+    return EncodeValueText(dialect, type, text, out);
 }
 
 }  // namespace torav::conversion

@@ -14,6 +14,10 @@ namespace torav::conversion {
 // `out` advanced. False when the text is refused or its encoding does not fit `out`; nothing is ever
 // written past `out`.
 bool EncodeValueText(const Dialect& dialect, INT32U type, std::string_view text, ByteWriter& out);
+// The same, but every number must be written out whole: decimal digits after an optional sign,
+// nothing else, within the type's range ("abc", "12x", " 7" and "" are refused, where the lenient
+// reading takes them as 0, 12, 7 and 0).
+bool EncodeValueTextStrict(const Dialect& dialect, INT32U type, std::string_view text, ByteWriter& out);
 
 // The parsing rules the encoders are built from.
 

@@ -1,10 +1,14 @@
 // Ethernet boot of a device in ROM boot: the loader in fixed-size frames (with a MAC assignment for
 // the ROMs that take one), then the boot image chunk by chunk once the loader asks for it.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <random>
 
 #include "byte_io.h"
+#include "l2fwserver_files.h"
 #include "l2fwserver_private.h"
 
 namespace torav::fwserver {
@@ -171,3 +175,52 @@ t_l2fwserverErrorCode L2FwServerEthBootProcess(const CHAR* eth_loader_file, cons
     image.path = fw_file;
     return torav::fwserver::EthBootOperation(std::move(loader), std::move(image), if_name, timeout_announcement);
 }
+
+namespace torav::fwserver {
+
+bool BootImageCheck(int fd, std::string& why) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        why = "cannot be read";
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto readAt = [fd, size](std::uint64_t offset, std::array<INT8U, 4>& bytes) {
+        return offset + bytes.size() <= size &&
+               ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
+    };
+    std::array<INT8U, 4> word{};
+    if (!readAt(kBootImageMagicOffset, word) || word != kBootImageMagic) {
+        why = "has no boot image magic word (AA 55 AA 55) at offset 68";
+        return false;
+    }
+    std::uint64_t offset = kBootImageChunksOffset;
+    for (std::size_t chunk = 1;; ++chunk) {
+        if (!readAt(offset, word)) {
+            why = "ends at offset " + std::to_string(offset) + " where chunk " + std::to_string(chunk) +
+                  "'s word or the end marker should be";
+            return false;
+        }
+        if (word == std::array<INT8U, 4>{}) {
+            if (!readAt(offset + 4, word)) {
+                why = "ends before the entry point that follows the end marker at offset " + std::to_string(offset);
+                return false;
+            }
+            return true;
+        }
+        const auto data = ChunkDataSize(word);
+        if (!data) {
+            why = "has a chunk word at offset " + std::to_string(offset) + " shorter than a chunk's head";
+            return false;
+        }
+        const std::uint64_t next = offset + 8 + *data;
+        if (next > size) {
+            why = "has chunk " + std::to_string(chunk) + " at offset " + std::to_string(offset) + " of " +
+                  std::to_string(*data) + " bytes, past the end of the file (" + std::to_string(size) + " bytes)";
+            return false;
+        }
+        offset = next;
+    }
+}
+
+}  // namespace torav::fwserver

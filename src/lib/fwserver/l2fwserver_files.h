@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "l2fwserver.h"
 #include "unique_fd.h"
@@ -20,6 +21,11 @@ t_l2fwserverErrorCode ImageFileReopen(int pathFd, UniqueFd& readable);
 // Whether an open file can be sent: a regular file of 1 to kMaxImageBytes bytes.
 // L2FWSERVER_ERROR_OPENING_FILE otherwise.
 t_l2fwserverErrorCode ImageFileSendable(int fd);
+
+// Walks the chunk records of the boot image open as `fd` the way the Ethernet boot reads them
+// (magic word at 68, chunk words from 80, a zero word and the 4-byte entry point at the end), without
+// sending anything: true when every record lies within the file; otherwise `why` says what and where.
+bool BootImageCheck(int fd, std::string& why);
 
 // The start functions with the files already open for reading (descriptors owned from here on);
 // each is checked with ImageFileSendable again before the operation begins.

@@ -43,9 +43,15 @@ def toravctl_argv(namespace, binary, args):
     return [IP, "netns", "exec", namespace.name, str(binary), *[str(a) for a in args]]
 
 
+def cache_env(namespace):
+    """toravctl's device cache kept with the test's logs, never in the user's own cache."""
+    return {"XDG_CACHE_HOME": str(namespace.log_dir / "cache")}
+
+
 def run_toravctl(namespace, binary, *args, env=None, input=None, timeout=RUN_TIMEOUT):
     """Runs toravctl to its end inside `namespace`; returns a CtlResult."""
     full_env = {k: v for k, v in os.environ.items() if k != "TORAVCTL_PASSWORD"}
+    full_env.update(cache_env(namespace))
     full_env.update(env or {})
     done = subprocess.run(toravctl_argv(namespace, binary, args), input=input, capture_output=True,
                           text=True, timeout=timeout, env=full_env, check=False,

@@ -103,29 +103,38 @@ class DemoLab:
         return port
 
     def start_devices(self):
-        self.steps.append(["version"])
+        # toravctl's device cache lives with the lab, not in the user's own cache.
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.workdir, "cache")
         self.firmware = emulator_present("fw_device")
         self.rom_device = Port(self.tagged.device_ifname, self.tagged.device_mac)
         # One SCP device: discovery finds it, and it answers the configuration commands.
         self.scp_port = self.switch_port()
         if emulator_present("discovery_devices") or emulator_present("scp_device"):
             self.devices.append((self.untagged.host_ifname, self.scp_port.mac, f"SCP device, password '{PASSWORD}'"))
-        if emulator_present("discovery_devices"):
+        lcmp = emulator_present("config_store") and emulator_present("lcmp_device")
+        self.discovered = emulator_present("discovery_devices")
+        if self.discovered:
             self.start_discovery_devices()
         else:
-            self.left_out.append("discovery")
-        if emulator_present("config_store") and emulator_present("lcmp_device"):
-            self.start_lcmp_device()
+            self.left_out.append("discovery of SCP and ROM-boot devices")
+        # Found by discovery, every device is then named by its MAC alone: toravctl looks up its
+        # interface and kind in the device cache.
+        steps = [["version"]]
+        if self.discovered or lcmp:
+            steps += [["discover"], ["devices"]]
+        if lcmp:
+            steps += self.start_lcmp_device()
         else:
             self.left_out.append("configuration of LCMP devices")
         if emulator_present("scp_device"):
-            self.start_scp_device()
+            steps += self.start_scp_device()
         else:
             self.left_out.append("configuration of SCP devices")
         if self.firmware:
-            self.start_firmware_devices()
+            steps += self.start_firmware_devices()
         else:
             self.left_out.append("upgrade and Ethernet boot")
+        self.steps = steps
 
     def start_discovery_devices(self):
         """An SCP device on lab0's switch that answers discovery; the device in ROM boot behind lab1
@@ -139,7 +148,6 @@ class DemoLab:
                                                 [arg for device in devices for arg in ("--device", device)],
                                                 name="discovery_devices")
         process.wait_for_text("ready", 10)
-        self.steps.append(["discover"])
 
     def start_lcmp_device(self):
         """An LCMP device on lab0's switch with a handful of typed parameters, protected by the
@@ -160,11 +168,11 @@ class DemoLab:
         process.wait_for_text("ready ", 10)
         self.devices.append((self.untagged.host_ifname, port.mac, f"LCMP device, password '{PASSWORD}'"))
         self.env["TORAVCTL_PASSWORD"] = PASSWORD
-        device = ["-i", self.untagged.host_ifname, "-d", port.mac]
-        self.steps += [
+        device = ["-d", port.mac]
+        return [
             ["get-all", *device],
             ["set", *device, "SYSTEM.GENERAL.DEVICE_NAME=kitchen", "NETWORK.IP.VLAN_ID=7"],
-            ["get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "NETWORK.IP.VLAN_ID"],
+            ["get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "NETWORK.IP.VLAN_ID", "--json"],
         ]
 
     def start_scp_device(self):
@@ -173,8 +181,10 @@ class DemoLab:
             "--ifname", self.scp_port.ifname, "--password", PASSWORD], name="scp_device")
         process.wait_for_text("ready", 10)
         self.env["TORAVCTL_PASSWORD"] = PASSWORD
-        device = ["--kind", "scp", "-i", self.untagged.host_ifname, "-d", self.scp_port.mac]
-        self.steps += [
+        device = ["-d", self.scp_port.mac]
+        if not self.discovered:
+            device = ["--kind", "scp", "-i", self.untagged.host_ifname, *device]
+        return [
             ["get", *device, "SYSTEM.GENERAL.DEVICE_NAME", "NETWORK.IP.ADDRESS", "NODE.GENERAL.VLAN_ID"],
             ["set", *device, "SYSTEM.GENERAL.DEVICE_NAME=hallway"],
         ]
@@ -207,10 +217,11 @@ class DemoLab:
             process.wait_for_text("fw_device", 10)
         self.devices.append((self.untagged.host_ifname, target.mac, "firmware asking for an upgrade"))
         self.devices.append((self.tagged.host_ifname, self.rom_device.mac, f"waiting in ROM boot, VLAN {VLAN}"))
-        self.steps += [
-            ["upgrade", "-i", self.untagged.host_ifname, "-d", target.mac, firmware],
+        # No terminal to ask on in the tour: --yes stands for the user's consent.
+        return [
+            ["upgrade", "-i", self.untagged.host_ifname, "-d", target.mac, firmware, "--yes"],
             ["status"],
-            ["boot", "-i", self.tagged.host_ifname, "--vlan", str(VLAN), loader, image],
+            ["boot", "-i", self.tagged.host_ifname, "--vlan", str(VLAN), loader, image, "--yes"],
         ]
 
     def start_toravhost(self, restart=False):

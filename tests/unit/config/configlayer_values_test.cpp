@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -289,7 +292,7 @@ TEST(AddParamsFromList, NamesInTheDevicesOrder) {
     EXPECT_EQ(AddParamsFromList(lying.list, &none.head), CONFIGLAYER_ERROR_BAD_FORMAT);
 }
 
-TEST(FillDeviceList, FirstParameterNamesTheDevice) {
+TEST(FillDeviceList, EachMacAnswerNamesADevice) {
     const INT8U hostMac[6] = {2, 0x74, 0x76, 0x48, 0, 0};
     ValueList answer;
     AnswerHead(answer)
@@ -303,6 +306,24 @@ TEST(FillDeviceList, FirstParameterNamesTheDevice) {
     EXPECT_STREQ(devices->interfaceName, "lab0");
     EXPECT_EQ(devices->type, DEVICE_KALDOR_LCMP);
     EXPECT_EQ(devices->next, nullptr);
+    DeviceListFree(devices);
+
+    // Every device on the segment answers the multicast read: the answers follow one another in
+    // the collected values, and each is a device, once, however often it answered.
+    ValueList several;
+    const auto macAnswer = [](const char* mac) {
+        return Concat(NameItem("SYSTEM.PRODUCTION.MAC_ADDR"), Item(0, PARAM_TYPE_MAC_ADDR, HexBytes(mac)));
+    };
+    AnswerHead(several).Add(kReadResp, macAnswer("02 74 76 44 00 01")).Add(kEnd, {0});
+    AnswerHead(several).Add(kReadResp, macAnswer("02 74 76 44 00 02")).Add(kEnd, {0});
+    AnswerHead(several).Add(kReadResp, macAnswer("02 74 76 44 00 01")).Add(kEnd, {0});
+    devices = nullptr;
+    ASSERT_EQ(FillDeviceList(several.list, "lab0", const_cast<INT8U*>(hostMac), &devices), CONFIGLAYER_ERROR_NONE);
+    ASSERT_NE(devices, nullptr);
+    ASSERT_NE(devices->next, nullptr);
+    EXPECT_EQ(std::set<std::string>({HexString(devices->deviceMACAddr, 6), HexString(devices->next->deviceMACAddr, 6)}),
+              std::set<std::string>({"02 74 76 44 00 01", "02 74 76 44 00 02"}));
+    EXPECT_EQ(devices->next->next, nullptr);
     DeviceListFree(devices);
 
     ValueList other;

@@ -531,3 +531,39 @@ TEST(ConversionValueToErrorString, RemoteFileAccessIsReportedApart) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "LCMP failed due to Remote File Access\n");
     EXPECT_STREQ(text.data(), "ERROR -77 LCMP failed due Remote File Access");
 }
+
+// The strict reading a client checks values with before sending them: a number must be written out
+// whole and in range; the lenient reading of the commands takes the same texts as 0, 12, 7...
+TEST(ConversionStringToValueStrict, RefusesWhatTheLenientReadingGuesses) {
+    struct Case {
+        t_paramType type;
+        const char* text;
+        bool strict;
+        bool lenient;
+    };
+    const Case cases[] = {
+        {PARAM_TYPE_INT16U, "12", true, true},       {PARAM_TYPE_INT16U, "abc", false, true},
+        {PARAM_TYPE_INT16U, "12x", false, true},     {PARAM_TYPE_INT16U, "70000", false, false},
+        {PARAM_TYPE_INT16U, " 7", false, true},      {PARAM_TYPE_INT16U, "", false, true},
+        {PARAM_TYPE_INT16U, "-1", false, false},     {PARAM_TYPE_INT8S, "-1,2", true, true},
+        {PARAM_TYPE_INT8S, "-1,", false, true},      {PARAM_TYPE_INT32U, "4294967295", true, true},
+        {PARAM_TYPE_INT32S, "99999999999999999999", false, false},
+        {PARAM_TYPE_BOOL, "YES,NO", true, true},     {PARAM_TYPE_BOOL, "yes", false, false},
+        {PARAM_TYPE_IP_ADDR, "192.0.2.1", true, true}, {PARAM_TYPE_STRING, "anything", true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<INT8U> strict(CONVERSION_VALUE_BUFFER_SIZE), lenient(CONVERSION_VALUE_BUFFER_SIZE);
+        INT32U strictLength = 0, lenientLength = 0;
+        EXPECT_EQ(ConversionStringToValueStrict(c.type, c.text, strict.data(), strict.size(), &strictLength) == TRUE,
+                  c.strict)
+            << c.type << " '" << c.text << "'";
+        EXPECT_EQ(ConversionStringToValueBounded(c.type, c.text, lenient.data(), lenient.size(), &lenientLength) == TRUE,
+                  c.lenient)
+            << c.type << " '" << c.text << "'";
+        if (c.strict) {
+            EXPECT_EQ(strictLength, lenientLength);
+            EXPECT_EQ(std::vector<INT8U>(strict.begin(), strict.begin() + strictLength),
+                      std::vector<INT8U>(lenient.begin(), lenient.begin() + lenientLength));
+        }
+    }
+}

@@ -1,0 +1,73 @@
+#include "discover_lcmp_command.h"
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LCMP_socket.h"
+#include "configlayer.h"
+#include "device.h"
+#include "discover_command.h"
+#include "request.h"
+#include "server.h"
+#include "unique_fd.h"
+
+namespace {
+
+struct DeviceListDeleter {
+    void operator()(t_device* list) const { DeviceListFree(list); }
+};
+struct InterfaceListDeleter {
+    void operator()(t_interface* list) const { InterfaceListFree(list); }
+};
+
+// Interfaces worth an LCMP read: up, and not the loopback (no device lives there). Each read waits
+// the whole LCMP time-out, so every interface left out saves seconds.
+std::vector<std::string> InterfacesToAsk(const std::string& named) {
+    std::vector<std::string> names;
+    if (!named.empty()) {
+        names.push_back(named);
+        return names;
+    }
+    t_interface* head = nullptr;
+    InterfaceListGet(&head);
+    const std::unique_ptr<t_interface, InterfaceListDeleter> interfaces(head);
+    const torav::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    for (const t_interface* i = interfaces.get(); i != nullptr; i = i->next) {
+        if (i->name == nullptr) continue;
+        ifreq request{};
+        std::strncpy(request.ifr_name, i->name, IFNAMSIZ - 1);
+        if (!probe || ::ioctl(probe.Get(), SIOCGIFFLAGS, &request) != 0) continue;
+        if ((request.ifr_flags & IFF_UP) == 0 || (request.ifr_flags & IFF_LOOPBACK) != 0) continue;
+        names.emplace_back(i->name);
+    }
+    return names;
+}
+
+}  // namespace
+
+INT32S DiscoverLcmpGet(INT32S inputLength, INT8U* message) {
+    toravhost::DiscoverRequest request;
+    if (!toravhost::ParseDiscoverRequest(message, inputLength, request)) {
+        return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    }
+    // VLAN 4095 is reserved: refused as command 0 refuses it, before anything is sent.
+    if (request.vlanId > 4094) return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
+    if (!request.interfaceName.empty() && ::if_nametoindex(request.interfaceName.c_str()) == 0) {
+        return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
+    }
+    if (request.vlanId != 0) LCMPVLANConfigure(TRUE, request.vlanId, 0);
+    else LCMPVLANConfigure(FALSE, 0, 0);
+
+    // One interface at a time, so that an interface that cannot be opened or read costs only its
+    // own devices.
+    t_device* head = nullptr;
+    for (const auto& name : InterfacesToAsk(request.interfaceName)) ConfiglayerDiscover(name.c_str(), &head);
+    const std::unique_ptr<t_device, DeviceListDeleter> devices(head);
+    return toravhost::DiscoverReplyWrite(devices.get(), message);
+}
