@@ -314,8 +314,9 @@ def test_upgrade_shows_progress_and_sends_an_absolute_path(scripted, tmp_path, l
 ])
 def test_transfer_outcomes(scripted, ctl, tmp_path, script, status, result):
     loader, image = tmp_path / "loader.bin", tmp_path / "image.bin"
+    from fwlab import boot_image
     loader.write_bytes(b"L" * 100)
-    image.write_bytes(b"I" * 100)
+    boot_image(image, [(bytes(4), b"I" * 100)], bytes(4))
     scripted(script)
     done = ctl("boot", "-i", "lab0", str(loader), str(image), "--poll", "0.05", "--json", "--yes")
     assert done.returncode == status, done.stderr

@@ -210,7 +210,7 @@ def test_factory_reset_asks_on_a_terminal(scripted, lab, build, links, typed, st
                                   ["boot", "-i", "lab0", "FILE", "FILE"]])
 def test_without_a_terminal_only_yes_will_do(scripted, ctl, tmp_path, args):
     image = tmp_path / "fw.bin"
-    image.write_bytes(b"x" * 100)
+    image.write_bytes(boot_image_bytes([b"x" * 100]))  # a loader, a firmware and a boot image alike
     host = scripted(lambda r: segment(r[0], bytes([DONE])))
     result = ctl(*[str(image) if a == "FILE" else a for a in args])
     assert result.returncode == 2 and "--yes" in result.stderr
