@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A MAC address from the command line of a benchmark program ("02:74:76:00:00:01").
 #pragma once
 

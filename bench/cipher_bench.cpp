@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of Triple-DES-CBC and SHA-256 on one block (where the per-call key set-up dominates)
 // and on 1400 bytes, the size of a full UDP reply segment.
 #include "sha2_pub.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the configuration benchmark (config_lab_bench.py runs it): a read-all done by the
 // least a client can do, on one thread with one blocking packet socket. It sends the same requests
 // toravhost sends (built, enciphered and parsed with the library's own codec, so the cipher and the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Lab benchmark of the configuration commands: a read-all of 500 parameters and a single get,
 each beside the LCMP device emulator's own answer time for the same exchanges (the sum, over the
 LCMP exchanges the operation needs, of the time from the kernel's arrival time of the request's

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Lab benchmark: how long one MAC discovery takes over 1, 8 and 32 interfaces, against its
 listening window (3000 ms unless --window is given).
 

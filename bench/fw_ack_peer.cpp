@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark peer: a device that asks for a file and acknowledges every frame at once, timing the
 // transfer from the start frame to the end frame.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark reference: the least a stop-and-wait sender can do. It waits for a file request, sends
 // the start frame, then each 1024-byte block in a data frame and waits for that frame's
 // acknowledgement with one blocking receive (resending after 500 ms), then the end frame.

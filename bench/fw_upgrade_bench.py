@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Upgrade throughput of the firmware server against the minimal stop-and-wait sender, one run.
 
 Both senders upload the same 4 MB file to the same fast acknowledging peer (fw_ack_peer) over a lab

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware-server frame as the benchmark's own programs write and read it, independent of
 // libtorav: 802.3 header, SNAP AA AA 03 02 3A 71, type 0x0B, subtype at 21, little-endian sequence at
 // 22 and payload length at 24, upgrade payload at 52; frames of at least 60 bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wire benchmark of LCMP exchanges, run inside a lab namespace facing an LCMP device emulator (see
 // lcmp_wire_bench.py, which sets it up): the time of one LCMPRead, and the time of the same
 // request and answer exchanged by a minimal client of our own on a raw packet socket, interleaved

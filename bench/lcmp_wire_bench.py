@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """LCMP wire benchmark in one go (as root): makes a throwaway lab, starts the LCMP device
 emulator in its device namespace and lcmp_wire_bench in its host namespace, both pinned to one
 CPU, and prints the medians of LCMPRead and of the raw-socket reference client from the same run.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Lab benchmark of what one local caller costs the next: the time of a get whose block is 64,000
 empty names, the descriptors toravhost holds after 1,500 failing read-alls (no such interface,
 LCMP and SCP in turn), and the descriptors, resident memory and rate of 3,000 back-to-back

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Lab benchmark: the median time of an SCP get through toravhost (UDP request to complete UDP
 reply) next to the same SCP request and reply exchanged by a minimal raw-socket client of this
 benchmark's own with the same emulated device, in one run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libFuzzer targets need clang; the whole tree is then built with ASan+UBSan and fuzzer coverage
 # instrumentation, so the library code under test is instrumented too.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

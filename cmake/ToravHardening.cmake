@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The hardening a distribution builds with (Debian's dpkg-buildflags with hardening=+all), for
 # every target of the tree: fortified libc calls, stack protector and stack-clash probes, control-
 # flow protection on x86-64, position-independent executables, and a read-only GOT bound at start.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizers for every target of the tree, chosen by TORAV_SANITIZE:
 #   address (or ON)  AddressSanitizer + UndefinedBehaviorSanitizer
 #   thread           ThreadSanitizer

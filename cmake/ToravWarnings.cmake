@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings on our own code, applied per target so that third-party code is unaffected. They become
 # errors only where we choose (TORAV_WERROR: our test script and CI), never in a user's build with
 # other flags or a newer compiler.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion of toravctl                                   -*- shell-script -*-
 # Subcommands and options as `toravctl COMMAND --help` lists them (a test holds the two in step);
 # interface names from the kernel, device MACs from toravctl's device cache, firmware files.

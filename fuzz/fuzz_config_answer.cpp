@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device answers to the configuration layer: a value list as LCMP confirmations deliver it, read
 // as parameters (FillParams, AddParamsFromList, FillDeviceList) and written out as reply records.
 //

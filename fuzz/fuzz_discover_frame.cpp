@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames received during a MAC discovery, classified as the receive threads do. The input is the
 // receiving interface's MAC (6 bytes) followed by the frame.
 #include <algorithm>

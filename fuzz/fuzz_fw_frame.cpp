@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames received by the firmware server: the 802.1Q tag removal, the receive filter (with and
 // without source MAC and chip identifier), acknowledgement sequence numbers, announcements, and the
 // chunk words of a boot image. None of them may read outside the frame, whatever its length.

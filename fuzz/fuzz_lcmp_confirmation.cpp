@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The confirmation parser of LCMP exchanges (and of notification replies): plain, or deciphered
 // after the marker with either key derivation, held to the deciphered block when the request was
 // enciphered, and bounded in what one exchange collects. Byte 0 picks the exchange kind (bits 0-1),

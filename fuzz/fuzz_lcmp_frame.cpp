@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Received LCMP frames through the receive thread's step: decode, reassembly, ageing, delivery.
 // The input is a run of frames, each a 2-byte length then that many bytes (cut at 1522, the
 // receive buffer), and a byte before each: the clock advance (bits 0-6) and which of two

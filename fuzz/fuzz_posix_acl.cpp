@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access ACLs as the kernel hands them out, read from files named in requests: any bytes are
 // either refused or give entries that the permission check evaluates for every kind of caller.
 #include <sys/stat.h>

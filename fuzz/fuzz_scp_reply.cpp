@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCP reply frames as a device (or anything on the segment) may send them: the frame checks, the
 // decipherment, the padding walk carried across the frames of one reply, the CRC check, and the
 // reading of the accumulated items into texts and into types.

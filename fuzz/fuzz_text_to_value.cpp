@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text -> value for every type code, in both dialects, into a buffer whose size the input picks:
 // no text may write past the buffer or read past its terminator. A text that encodes is printed
 // back and encoded again, and must then encode to the same bytes (printing is canonical).

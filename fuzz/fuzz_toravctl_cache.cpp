@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // toravctl's device cache as read from the user's cache directory: any text must read as a list
 // of well-formed entries (or none), never crash, and what it keeps must survive a save unchanged.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies as toravctl receives them: datagrams of any shape through the reassembly, then the
 // reassembled payload (and the raw input) through every reply decoder. Nothing may be read past a
 // datagram, and a completed reply must be exactly its datagrams' bytes in index order.

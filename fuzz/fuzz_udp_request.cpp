@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UDP requests as the server receives them: the header through dispatch (only commands that stay
 // off the wire are run), and every command's body through its parser, which must never read past
 // the message buffer nor accept a variable-length field that runs past the received bytes.

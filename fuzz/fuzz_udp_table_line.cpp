@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines of the kernel's UDP socket tables, read to find who sent a request: whatever a line holds,
 // it is parsed without reading past it, and a parsed entry compares with a sender safely.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value -> text for every type code, in both dialects: any received value bytes print into the
 // documented buffer size without over-reading the value or overflowing the text, and the bounded
 // forms cut cleanly into a buffer of any size the input picks.

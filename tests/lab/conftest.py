@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures of the network-namespace lab.
 
 Build tree: --build-dir, else TORAV_BUILD_DIR, else build-asan/ if present, else build/.

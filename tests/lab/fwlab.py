@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared pieces of the firmware-server lab tests: the start request, status polls, emulated
 devices and the files they are sent."""
 

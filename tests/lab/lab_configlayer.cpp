@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lab helper: runs one configuration-layer operation from inside a lab namespace, with the LCMP
 // time-out and the retry count set through the library's setters.
 //

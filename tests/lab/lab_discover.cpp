@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lab helper: one MAC discovery through the library, inside the namespace it is run in.
 //
 //   lab_discover [--timeout MS] [--single] [--vlan VID PCP]... [--vlan-off] [IFNAME]

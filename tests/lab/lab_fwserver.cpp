@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lab helper: runs one firmware-server operation through the library, with the settings that the
 // command server never changes (shorter time-outs, MAC assignment, chip filter, test modes), and
 // prints how it ended.

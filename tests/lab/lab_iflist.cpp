@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lab helper: prints what the library sees of the interfaces of the namespace it runs in.
 //
 //   lab_iflist            one line per interface of InterfaceListGet, in list order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lab helper: drives the LCMP link and messaging of the library inside a lab namespace.
 //
 //   lab_lcmp [options] send IFNAME DST OPCODE:LENGTH...

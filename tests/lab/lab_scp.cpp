@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lab helper: runs one SCP operation of the library, or one SCP configuration command of the
 // server, inside the namespace it is started in, with the client's settings shortened.
 //

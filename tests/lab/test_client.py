@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The lab's UDP client against a scripted peer on loopback: the reassembly that every lab test
 relies on must reject what a broken server could send. Needs no root."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """toravctl's shell completions and manual page as users meet them: bash (with Debian's
 bash-completion) completes subcommands, options, interface names from the kernel, device MACs from
 toravctl's device cache and file names; the completions and the manual page name every subcommand

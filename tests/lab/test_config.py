@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The configuration commands end to end: UDP requests to toravhost in the lab host namespace,
 LCMP on a veth link to the LCMP device emulator with a configuration store in the devices
 namespace. The device reports every request it accepted, so the tests see the wire too."""

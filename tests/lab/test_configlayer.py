@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The configuration layer called directly (lab_configlayer helper in the lab host namespace),
 for what the commands do not reach: discovery, the private data model, and the retry rule, with
 the LCMP time-out shortened through the library's setter."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MAC discovery end to end: toravhost's discovery command, and the library's discovery through the
 lab_discover helper, against emulated SCP and ROM-boot devices on the lab's interfaces."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Wireshark dissector (tools/wireshark/torav.lua) decoding frames built byte by byte from the
 wire tables: one frame of each kind, a message segmented over three frames, tagged frames, and
 truncated or corrupted frames that must give expert info and never a Lua error."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Frames of every kind crossing a lab link through real packet sockets, decoded with the
 dissector; and the --lab-capture option recording such a run for Wireshark."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The dissector as users get it: the README's commands run on the committed sample capture give
 what the README shows, the sample is the one the frame builders make, and `cmake --install` puts
 the plugin where Wireshark loads it by itself."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The firmware server end to end: toravhost driven by its start, stop and status commands over
 loopback, an emulated device on the other end of a veth pair."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The firmware server's library settings that the command server leaves alone (time-outs, MAC
 assignment, test modes), through the lab_fwserver helper run in the lab's host namespace against
 an emulated device."""

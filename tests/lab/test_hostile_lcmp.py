@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """LCMP on a hostile link: a device that never stops answering, a station without the password
 that answers in clear, an answer from another segment, exchange numbers that repeat from one start
 to the next, and a flood of wrong transaction ids. Each against toravhost (or the library's lab

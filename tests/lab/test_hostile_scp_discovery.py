@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """SCP and MAC discovery against hostile stations on the segment: a station that replays recorded
 SCP answers, one that floods discovery answers from made-up addresses, and what an SCP write
 leaves in toravhost's memory. The hostile behaviours are the emulators' own options."""

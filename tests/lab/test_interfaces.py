@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interface list and MAC lookup of the library, seen from inside a lab host namespace whose
 interfaces the lab made with known names and MACs (via the lab_iflist helper)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """LCMP exchanges of the library against the independent device emulator on a lab veth: unicast
 reads, writes and controls (plain and enciphered with both key derivations), multicast
 collection from two devices, transaction ids, completion at the end marker, faults the device

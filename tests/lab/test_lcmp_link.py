@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The LCMP link of the library on a lab veth, seen from the device side with raw sockets: frames
 byte by byte, segmentation, VLAN tags (checked with tshark too), the MTU warning; received frames
 through reassembly to callbacks with and without a source filter."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What one local caller can do to toravhost's next caller: hold the single server thread, pile up
 descriptors, or leave a setting behind that changes the next request. The device side is the LCMP
 emulator with a configuration store; the wire is read from the emulator's log and from a capture

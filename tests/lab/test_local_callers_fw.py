@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The firmware server against local callers and a hostile link: a root toravhost sends only the
 files its sender could read, opens nothing that has side effects, refuses what cannot be sent
 before the device hears anything, keeps running while a transfer runs, and counts no stranger's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What `cmake --install` and the Debian packages put into place: the programs, libtorav with only
 its public headers (each compiling on its own) and a pkg-config file that a user's program builds
 and links with, the service's units, manual pages and completions; the three packages pass lintian

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Where toravhost-pcap and the libpcap library differ from toravhost, end to end in the lab: each
 test runs against both builds (the `build_variant` fixture) and asserts what each must do."""
 

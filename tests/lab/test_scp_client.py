@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The library's SCP client against the lab's SCP device emulator, through the lab_scp helper run
 inside the host namespace with the client's time-outs shortened by its setters."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The configuration commands for SCP devices end to end: the lab's UDP client talks to toravhost in
 the host namespace, toravhost speaks SCP over a veth pair to the SCP device emulator."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """toravhost's command server end to end: started in a lab host namespace, spoken to over its
 loopback with the lab's own client, its output read from the captured files."""
 

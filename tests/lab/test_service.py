@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """toravhost as a system service runs it: started by its socket on the first request, and as an
 unprivileged user that holds nothing but CAP_NET_RAW."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """toravctl end to end: against toravhost in the lab, and against a scripted stand-in that sends
 exactly the datagrams a case needs (segmented out of order, duplicated, missing, refused), so that
 every reply path of the client is seen. Output is checked by parsing the table or the JSON."""

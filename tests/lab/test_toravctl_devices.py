@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """toravctl working from what discovery found: every kind of device discovered and cached, device
 commands by MAC alone, typed JSON, confirmation before what cannot be undone, and the shell habits
 (options before the subcommand, abbreviations, help). Against toravhost with the emulated devices,

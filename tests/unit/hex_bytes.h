@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings written as hexadecimal pairs ("FF FE 00 01") for table-driven tests.
 #pragma once
 

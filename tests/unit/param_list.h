@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An owned parameter list for tests, with the views tests compare.
 #pragma once
 

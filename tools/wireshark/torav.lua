@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Wireshark / tshark dissector for the layer-2 frames toravhost speaks:
 --   lcmp    LCMP (ethertype 0x22E3): MMH, reassembly of segmented messages, request,
 --           confirmation and notification bodies, values and configuration-layer items

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning the command line into what a request needs: the device (from the options or from the
 // device cache), the VLAN, the password, local files checked before anything is sent, and the
 // user's consent before an operation that cannot be undone.

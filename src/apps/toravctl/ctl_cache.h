@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the last discoveries found, kept in the user's cache directory so that every device
 // command can name a device by its MAC alone: interface, kind and VLAN come from here.
 #pragma once

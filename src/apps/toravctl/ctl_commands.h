@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // toravctl's subcommands: each turns its options into requests, talks to toravhost and presents
 // the answer as a table (or JSON), returning the process's exit status.
 #pragma once

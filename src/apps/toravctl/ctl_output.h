@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Presentation of toravctl's results: aligned tables for people, the progress line of a firmware
 // transfer. The JSON documents are built beside the commands with nlohmann-json.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // toravctl's side of toravhost's UDP command protocol: request encoders, reply decoders and the
 // reassembly of a reply cut into datagrams. Pure code without I/O, so that every rule can be
 // checked on byte tables.

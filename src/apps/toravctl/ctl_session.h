@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One subcommand's conversation with toravhost and the way its failures reach the user: one line
 // on standard error, and with --json one document on standard output with a stable error code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // upgrade and boot: start the firmware server, follow its progress, stop it on Ctrl-C.
 #include <fcntl.h>
 #include <signal.h>

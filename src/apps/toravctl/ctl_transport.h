@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UDP exchange with toravhost: one request out, the datagrams of its reply collected until the
 // reply is complete or the wait runs out. Every wait is bounded by the caller's time-out.
 #pragma once

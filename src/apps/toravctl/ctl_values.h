@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter values as JSON of their own type: integers as numbers, BOOL as true/false, several
 // elements as an array, everything else as the text toravhost sent.
 #pragma once

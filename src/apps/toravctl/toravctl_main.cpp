@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // toravctl: command-line client of toravhost's UDP command protocol.
 #include <CLI/CLI.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "caller_identity.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who sent a request: the owner of the client's UDP socket on loopback, as the kernel's socket
 // table lists it. A request may make toravhost do only what that user could do.
 #pragma once

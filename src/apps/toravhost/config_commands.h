@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration commands: read all parameters (2), read named parameters (3), write parameters
 // (4) and factory reset (5) of one device, for LCMP devices through the configuration layer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common body of the configuration commands (get all, get, set, factory reset), shared by the
 // LCMP and the SCP paths of their handlers.
 #pragma once

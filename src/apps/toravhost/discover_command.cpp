@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "discover_command.h"
 
 #include <cstring>

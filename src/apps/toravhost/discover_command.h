@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The discovery command: lists the SCP devices and the devices in ROM boot that MAC discovery finds
 // on every interface of the host.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "discover_lcmp_command.h"
 
 #include <net/if.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extension command 10: the LCMP devices behind the host's interfaces, which MAC discovery (command
 // 0) does not recognise. Same request body and device-list reply as command 0.
 #pragma once

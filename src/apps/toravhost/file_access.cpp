@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_access.h"
 
 #include <fcntl.h>

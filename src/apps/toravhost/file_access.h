@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a file named in a request on behalf of the user who sent it: toravhost may hold rights
 // its callers lack (root, or its own service user), so a file is read only if the sender could
 // read it too. Nothing is opened for I/O before it is known to be a regular file.

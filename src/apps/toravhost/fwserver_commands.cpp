@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fwserver_commands.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware-server commands: start an upgrade or an Ethernet boot, stop it, poll its progress.
 #pragma once
 

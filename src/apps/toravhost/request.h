@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing a request and building a reply inside the one message buffer.
 //
 // Requests are read with one rule for every command: a fixed-width field beyond the received bytes

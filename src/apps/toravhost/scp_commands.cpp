@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scp_commands.h"
 
 #include <algorithm>

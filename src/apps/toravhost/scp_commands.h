@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration commands (get all, get, set, factory reset) for a device that speaks SCP.
 #pragma once
 

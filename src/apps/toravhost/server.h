@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UDP command server: one loopback socket, one request at a time, replies cut into datagrams.
 #pragma once
 

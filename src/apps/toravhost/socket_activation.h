@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket activation: a service manager that owns the command port (a datagram socket unit) starts
 // toravhost on the first request and hands it the bound socket, so that request is not lost and an
 // idle exit costs nothing. The hand-over is the plain environment protocol (LISTEN_PID,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // toravhost [port]: the command server on 127.0.0.1, port 55567 by default.
 #include <cstdio>
 #include <cstdlib>

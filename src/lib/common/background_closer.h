@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closing a packet socket waits for a kernel grace period (12-15 ms). Sockets handed here are closed
 // by a thread of their own, so that neither a request's reply nor the next request waits for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What differs between the two builds of the library, in one place.
 #pragma once
 

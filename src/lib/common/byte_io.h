@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounds-checked cursor reader and writer for every wire format of the library.
 //
 // A read or write that does not fit leaves the cursor where it was and returns false, so a short or

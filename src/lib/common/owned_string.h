@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owned NUL-terminated copies for the strings that list records keep.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link-layer address a packet socket sends a frame to. The frame carries its own Ethernet
 // header; the address only names the interface and, for the kernel's bookkeeping, the protocol and
 // the destination MAC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "packet_socket_pool.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packet sockets kept open between commands. Binding a socket made without a protocol costs
 // nothing, but closing a packet socket waits for a kernel grace period (12-15 ms): a command that
 // closed its own would pay that on its reply path or, closing in the background, leave descriptors

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pcap_wire.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux platform layer of the libpcap build: a capture handle whose reads keep libpcap's read
 // time-out. On Linux, libpcap's memory-mapped capture waits in poll without a time-out until a frame
 // arrives, so pcap_next_ex alone would never report a read time-out on a quiet link (a time-out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchange numbers that a station on the segment cannot predict: drawn from the kernel's random
 // source, never from a counter or an unseeded generator.
 #pragma once

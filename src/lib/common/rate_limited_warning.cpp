@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rate_limited_warning.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A warning that a station on the segment can provoke at will (a frame with a wrong transaction
 // id, a stray answer) must not fill the journal: each kind prints at most a few lines per second,
 // and the first line after a quiet spell says how many were left out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key material and passwords are wiped where they die, by a store the compiler may not drop.
 #pragma once
 

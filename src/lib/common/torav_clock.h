@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The millisecond clock of every protocol time-out and age: seconds * 1000 + microseconds / 1000 of
 // the time of day, wrapping at 32 bits. Ages are differences modulo 2^32.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-width names shared by every libtorav interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discover, Get, GetAll and Set over LCMP vendor values.
 #include "configlayer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration layer of LCMP devices: lists of named parameters whose values are text, and the
 // operations that read and write them on a device.
 #pragma once

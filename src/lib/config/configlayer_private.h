@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parts of the configuration layer shared between its own source files only.
 #pragma once
 

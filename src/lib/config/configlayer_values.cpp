@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vendor values of the configuration layer: building read and write requests, reading answers.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter types of the configuration layer and the conversion of their values between the binary
 // encodings carried by LCMP (little-endian) and the texts that the application sees.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value conversions of the SCP devices: the configuration layer's types and texts with big-endian
 // numbers and item lengths that count two header bytes. Stateless and reentrant.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text to binary value, shared by the LCMP and the SCP conversions.
 #pragma once
 

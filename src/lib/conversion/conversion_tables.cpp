@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "conversion_tables.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constant tables shared by the LCMP and the SCP value conversions: type names, enumerated names,
 // product tables, calendar names and the device error texts.
 #pragma once

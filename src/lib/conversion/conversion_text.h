@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary value to text, shared by the LCMP and the SCP conversions.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table-driven CRC-32 over the reflected polynomial 0xEDB88320, without inversions of its own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "d3des.h"
 
 #include <bit>

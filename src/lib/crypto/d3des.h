@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES block primitive (FIPS 46-3): one 8-byte block at a time under a loaded key schedule.
 //
 // The classic interface works on a key register: deskey() or usekey() loads it, des() uses it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key material of the older password scheme: the password repeated over K1..K3 and a zero IV.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sha2_protocol_pub.h"
 
 #include <bit>

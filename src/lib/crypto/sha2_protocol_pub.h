@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 (FIPS 180-4), incremental: sha2_starts, any number of sha2_update, then sha2_finish.
 #pragma once
 

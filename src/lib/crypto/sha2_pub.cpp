@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sha2_pub.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "triple_des.h"
 
 namespace {

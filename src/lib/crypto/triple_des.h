@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Triple-DES EDE with three independent keys, in CBC mode over whole 8-byte blocks.
 //
 // Key material is 32 bytes: K1, K2, K3, then the initial chaining block. There is no padding here:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MAC discovery: finds the devices that answer a layer-2 discovery frame (SCP devices) and the
 // devices announcing themselves from ROM boot, on one interface or on every interface of the host.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of MAC discovery, as pure functions over bytes: the discovery frame sent on each
 // interface, and the classification of every frame received there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside MAC discovery: one interface's wire. The raw-socket build (mac_discover_raw.cpp) and the
 // libpcap build (mac_discover_pcap.cpp) differ only here; the threads, the window and the result
 // list are the discovery's own (mac_discover.cpp).

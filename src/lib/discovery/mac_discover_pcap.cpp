@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MAC discovery's wire in the libpcap build: one capture handle on the interface.
 #include <pcap/pcap.h>
 

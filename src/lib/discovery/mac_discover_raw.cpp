@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MAC discovery's wire in the raw-socket build: one packet socket bound to the interface.
 #include <net/if.h>
 #include <net/if_arp.h>

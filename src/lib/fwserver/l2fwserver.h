@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layer-2 firmware server: uploads a firmware image to a running device (upgrade), or a loader and
 // then a chunked boot image to a device waiting in ROM boot (Ethernet boot), over raw Ethernet.
 //

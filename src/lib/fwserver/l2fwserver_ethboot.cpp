@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ethernet boot of a device in ROM boot: the loader in fixed-size frames (with a MAC assignment for
 // the ROMs that take one), then the boot image chunk by chunk once the loader asks for it.
 #include <sys/stat.h>

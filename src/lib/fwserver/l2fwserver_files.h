@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files of the firmware server taken as open descriptors: for a caller that has already
 // decided on whose behalf a file is read, so that the file checked is the very file that is sent.
 #pragma once

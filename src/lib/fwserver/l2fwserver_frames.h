@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware-server frames as bytes: building what the server sends and recognising what it receives.
 // Pure functions without I/O, so that the receive filter and acknowledgement parsing can be tested
 // and fuzzed on their own.

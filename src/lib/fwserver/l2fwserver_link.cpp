@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames to and from the device over the build's wire: acknowledged single frames and the waits for
 // a device's announcement.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware server's wire in the libpcap build: one capture handle for the whole operation.
 #include <pcap/pcap.h>
 

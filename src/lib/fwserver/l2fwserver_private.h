@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared inside the firmware server: the module state seen by the operation (kept in
 // l2fwserver_state.cpp), the link to the device (l2fwserver_link.cpp) and the data-frame sender used
 // by the upgrade and by both phases of the Ethernet boot (l2fwserver_upgrade.cpp).

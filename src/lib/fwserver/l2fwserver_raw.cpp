@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware server's wire in the raw-socket build: a packet socket bound to the interface, with a
 // kernel filter that passes only firmware-server frames.
 #include <arpa/inet.h>

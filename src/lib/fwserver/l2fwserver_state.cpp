@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module state, settings, statistics and the operation thread of the firmware server.
 //
 // The operation thread writes the state, the error and the counters; the caller reads them and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and data frames: opening an image safely, the stop-and-wait data phase shared by the upgrade
 // and both phases of the Ethernet boot, and the upgrade procedure.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LCMP messaging: value lists, the LCMP lock, request/confirmation exchanges, notifications.
 #include "LCMP_comm.h"
 

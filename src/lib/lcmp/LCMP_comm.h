@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LCMP messaging: lists of typed values, request/confirmation exchanges with transaction ids and
 // time-outs, the LCMP lock, Triple-DES protection of the values after a marker, notifications.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Completion of an exchange in the raw-socket build: a condition variable.
 #include <chrono>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Completion of an exchange in the libpcap build: a named POSIX semaphore per exchange. Its name is
 // unlinked whatever the exchange's outcome, so no failed exchange leaves one behind in /dev/shm.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside LCMP messaging: the exchange state, the composer of request bodies, the confirmation
 // parser and the Triple-DES protection, open to the unit tests, fuzz targets and benchmarks.
 #pragma once

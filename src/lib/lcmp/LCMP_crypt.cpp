@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Triple-DES protection of LCMP values: key material from the password, enciphering of a request
 // after its marker value.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LCMP frames and their management message header, and the reassembly store of segmented
 // messages that the receive thread feeds.
 #include <algorithm>

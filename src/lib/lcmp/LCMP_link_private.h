@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the LCMP link: the frame and header codec, the reassembly store and the per-frame step of
 // the receive thread, open to the unit tests and the fuzz targets (never to other modules).
 #pragma once

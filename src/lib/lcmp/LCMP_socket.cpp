@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCMP link: the receive thread, the callback registry, the VLAN tag and the sending of
 // messages in segments, over the wire of the build (LCMP_transport.h).
 #include "LCMP_socket.h"

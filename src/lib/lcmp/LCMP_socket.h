@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LCMP link: frames of ethertype 0x22E3 on one raw packet socket, segmentation of long messages,
 // the receive thread that reassembles them, the callbacks that whole messages are handed to, and
 // the VLAN tag put on every frame sent.

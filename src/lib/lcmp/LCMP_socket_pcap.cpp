@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCMP link on a libpcap capture handle, filtered to LCMP frames for this host.
 #include <pcap/pcap.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the LCMP link: the wire under it. The raw-socket build and the libpcap build differ only
 // here (LCMP_transport_raw.cpp, LCMP_socket_pcap.cpp); framing, segmentation, reassembly, the
 // receive thread and the callback registry are the link's own (LCMP_socket.cpp).

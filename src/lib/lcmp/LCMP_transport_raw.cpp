@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCMP link on a raw packet socket for ethertype 0x22E3.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>

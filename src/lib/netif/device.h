@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device and interface lists shared by every layer of the library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's interfaces as the kernel knows them: its interface configuration (interfaces with an
 // IPv4 address) first, then /proc/net/dev.
 #include "device.h"

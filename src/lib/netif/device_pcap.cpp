@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's interfaces as libpcap lists them. On Linux libpcap also lists capture devices that carry
 // no Ethernet frames ("any", nflog, nfqueue, dbus, bluetooth, usb monitors): only the devices the
 // kernel knows as Ethernet interfaces are kept, so no later step ever opens one of the others.

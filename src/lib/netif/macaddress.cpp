@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "macaddress.h"
 
 #include <net/if.h>

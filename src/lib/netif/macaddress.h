@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardware address of a host interface.
 #pragma once
 

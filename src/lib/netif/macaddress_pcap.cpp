@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware address of an interface from its link-level entry, the Linux counterpart of the
 // routing table's link-level entries (getifaddrs AF_PACKET), printed as the libpcap build does.
 #include "macaddress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCP operations: get, private get, set, private set and factory reset over the build's wire.
 #include "scp_client_legacy.h"
 

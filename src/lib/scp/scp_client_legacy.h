@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCP client: reads, writes and factory-resets devices that speak SCP, the older layer-2
 // configuration protocol (IEEE 802.3 frames with an LLC/SNAP header), over a packet socket on a
 // named interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SCP client's wire in the libpcap build: a capture handle on the interface.
 #include <cstring>
 #include <new>

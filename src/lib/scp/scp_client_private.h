@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces of the SCP client shared between its source files, its tests and its fuzz target:
 // the frame codec (framing, CRC, padding, encipherment, reply filtering) and the payload builders
 // and readers. None of them does I/O.

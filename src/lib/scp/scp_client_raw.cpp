@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SCP client's wire in the raw-socket build: a packet socket bound to the interface.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCP frame codec: framing, CRC, 0xE6 padding, encipherment and the checks on received frames.
 #include <algorithm>
 #include <array>

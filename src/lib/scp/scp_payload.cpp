@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCP payload items: building requests from the caller's texts and reading replies into texts.
 #include <algorithm>
 #include <array>

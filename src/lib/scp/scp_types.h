@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations and error codes of the SCP client, shared with the legacy conversions.
 #pragma once
 

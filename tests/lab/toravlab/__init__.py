@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Network-namespace lab for toravhost: namespaces and veth pairs, processes run inside them,
 an independent UDP client, and the toravhost launcher. See lab.Lab for the entry point."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Where the programs under test are: a CMake build tree of this checkout."""
 
 import os

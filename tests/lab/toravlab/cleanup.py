@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Last-resort removal of what the lab made, for the paths that skip its context managers.
 
 Fixtures and `with Lab()` remove everything in order. This registry catches the rest: an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """UDP client for toravhost's command protocol, written from the wire format.
 
 Request: seq (1 byte), two bytes the server ignores, a byte that must be 0, command code, body.

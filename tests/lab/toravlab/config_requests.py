@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Bodies of the configuration commands and the parameter-list reply, written from the UDP
 command protocol.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """toravctl run inside a lab namespace, and a scripted stand-in for toravhost that answers it with
 exactly the datagrams a test chooses (out of order, duplicated, missing, malformed)."""
 

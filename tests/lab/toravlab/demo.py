@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The demo: a throwaway lab of emulated devices, toravhost inside it, and a tour of what the
 service does, shown with toravctl as a user would type it. Everything is removed at the end, also
 on failure or Ctrl-C.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Raw Ethernet for emulators and lab tests: a packet socket on one interface that sends whole
 frames and receives them with their 802.1Q tag put back.
 

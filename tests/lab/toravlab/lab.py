@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A lab: a host namespace (where toravhost runs) linked by veth pairs to device namespaces
 (where device emulators run)."""
 

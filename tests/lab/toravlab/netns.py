@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Network namespaces made by the lab: unique names, loopback up, IPv6 off."""
 
 import ctypes

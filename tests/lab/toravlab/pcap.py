@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """pcap files for the lab: a writer, a reader, and a recorder of one lab interface.
 
 Classic pcap (not pcapng): every tool opens it, and the format is small enough to write here.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Programs run inside a lab namespace, their output captured to files the tests read."""
 
 import os

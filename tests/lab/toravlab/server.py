@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """toravhost started inside a lab namespace."""
 
 from .client import DEFAULT_PORT, UdpClient

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Paths of the system tools the lab drives (sbin may be missing from a CI PATH)."""
 
 import shutil

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tshark with the project's dissector (tools/wireshark/torav.lua), its JSON output turned into
 one record of fields per frame."""
 

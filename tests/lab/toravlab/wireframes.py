@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The frames toravhost and its devices exchange, built byte by byte from the wire tables (never
 from libtorav): LCMP, SCP, MAC discovery and firmware-server frames, for captures that check the
 dissector and for lab tests that need a frame of each kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration commands' parts that stay off the wire: the parameter block, the parameter
 // records of the reply, and requests refused before any device is spoken to.
 #include "config_commands.h"

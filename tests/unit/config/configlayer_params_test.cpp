@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "configlayer.h"
 #include "configlayer_private.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests the configuration layer builds and answers it reads, as value lists made by hand.
 #include "configlayer.h"
 #include "configlayer_private.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes and texts through every conversion, with every buffer sized exactly as documented
 // (on the heap, so that the sanitizer build catches a read or write one byte too far). Deterministic:
 // fixed seeds.

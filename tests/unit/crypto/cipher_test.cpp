@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES, Triple-DES-CBC, SHA-256 and CRC-32 against published known answers and OpenSSL libcrypto.
 #include "crc32.h"
 #include "d3des.h"

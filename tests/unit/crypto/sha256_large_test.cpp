@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 of a buffer longer than INT_MAX: slow (2 GiB hashed twice), so it carries the "slow"
 // label, which the ThreadSanitizer run leaves out.
 #include "sha2_pub.h"

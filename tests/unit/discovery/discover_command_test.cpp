@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The discovery command's request parser and reply writer; the command end to end runs in the lab.
 #include "discover_command.h"
 #include "request.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The discovery frame and the classification of received frames, byte for byte. The discovery
 // itself walks interfaces and is tested in the lab.
 #include "mac_discover.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whose file a request may name: the sender found in the kernel's UDP table, and the permission
 // check made with that sender's rights.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "l2fwserver_frames.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LCMP messaging without the wire: request bodies (with their enciphered tails checked against
 // OpenSSL), the confirmation parser under well-formed, enciphered and lying input, value lists.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LCMP frames, header and reassembly store: exact bytes at the boundaries, and the store under
 // reordering, duplicates, interleaving, ageing and floods.
 #include <gtest/gtest.h>

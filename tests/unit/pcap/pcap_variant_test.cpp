@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the libpcap build of the library does differently: its exchange semaphores, its single key
 // derivation, its confirmation rules, its discovery classification and its value conversions.
 #include <gtest/gtest.h>

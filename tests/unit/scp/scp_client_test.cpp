@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCP frame codec and payload items, checked against hand-written frames, a bitwise CRC and
 // OpenSSL's Triple-DES-CBC.
 #include <gtest/gtest.h>

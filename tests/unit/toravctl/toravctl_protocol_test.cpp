@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // toravctl's protocol layer against byte tables written from the UDP protocol's request and reply
 // layouts: what it sends, how it puts a segmented reply back together, what it accepts as a reply.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A device's configuration store: the answer handler that gives an LCMP device emulator
 (lcmp_device.py) its named, typed parameters. Written from the wire formats of the configuration
 layer's vendor values and of the parameter value encodings alone.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Devices that MAC discovery finds, emulated from the wire formats alone.
 
 Two kinds, any number of each, on any number of interfaces of the namespace the emulator runs in:

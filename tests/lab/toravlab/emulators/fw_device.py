@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Firmware-server peers: a device that asks for a firmware file, and a device waiting in ROM boot.
 
 Written from the frame format alone. Every frame is an IEEE 802.3 frame: destination, source, a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An LCMP device on a lab link, written from the LCMP wire formats alone.
 
 Run it inside a device namespace:

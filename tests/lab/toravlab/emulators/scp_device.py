@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An SCP device: answers get, private get, set, private set and factory-reset requests in IEEE
 802.3 frames with an LLC/SNAP header (OUI 02:3A:71, protocol 0x1601), as an older device does.
 
