@@ -82,7 +82,7 @@ def test_start_line_names_the_port(start_server, port):
 def test_second_instance_on_the_same_port_fails(server, client, lab, build):
     second = lab.host.start([build.toravhost, str(LAB_PORT)], name="second")
     assert second.wait(EXIT_TIMEOUT) == 253
-    assert second.stdout() == f"Error: bind failed (port {LAB_PORT} is already in use)"
+    assert second.stdout() == f"Error: bind failed (port {LAB_PORT} is already in use)\n"
     assert_alive(server, client)
 
 
@@ -191,3 +191,20 @@ def test_configuration_command_with_a_lying_length_is_rejected(bare_server, clie
         reply = client.request(command, body, seq=seq)
         assert reply.datagrams == [bytes([seq, 1, 0, 3])], body.hex()
     assert_alive(bare_server, client)
+
+
+@pytest.mark.both_builds
+@pytest.mark.parametrize("args, status, stream, text", [
+    (["--help"], 0, "stdout", "Usage: "),
+    (["--version"], 0, "stdout", "VERSION"),
+    (["abc"], 2, "stderr", "invalid port 'abc'"),
+    (["0"], 2, "stderr", "invalid port '0'"),
+    (["65536"], 2, "stderr", "invalid port '65536'"),
+])
+def test_command_line_answers_without_listening(lab, build, args, status, stream, text):
+    process = lab.host.start([build.toravhost, *args], name="cli")
+    assert process.wait(EXIT_TIMEOUT) == status
+    version = "toravhost-pcap 2.0.29" if build.variant == "pcap" else "toravhost 2.0.39"
+    output = process.stdout() if stream == "stdout" else process.stderr()
+    assert text.replace("VERSION", version) in output
+    assert "Server running" not in process.stdout()

@@ -39,25 +39,25 @@ std::string CacheHint(const Reach& reach) {
 }
 
 // The common answers of the configuration commands; nullopt when the reply is none of them.
-std::optional<int> CommonConfigAnswer(const Session& session, const Target& target, const Reach& reach,
+std::optional<int> CommonConfigAnswer(Session& session, const Target& target, const Reach& reach,
                                       const Bytes& payload) {
     switch (static_cast<ReplyCode>(payload[0])) {
         case ReplyCode::Rejected:
-            return session.Fail(kExitRejected, "rejected", error_code::kRejected,
-                                "toravhost rejected the request for " + DeviceText(target) +
-                                    " (a device kind it does not handle, or a malformed request)");
+            return session.FailWithReason(kExitRejected, "rejected", "toravhost rejected the request for " + DeviceText(target),
+                                          "(a device kind it does not handle, or a malformed request)",
+                                          target.interfaceName);
         case ReplyCode::Failed:
-            return session.Fail(kExitFailed, "failed", error_code::kFailed,
-                                "the operation on " + DeviceText(target) +
-                                    " failed: no answer from the device, a wrong password, or a refusal" +
-                                    CacheHint(reach));
+            return session.FailWithReason(kExitFailed, "failed",
+                                          "the operation on " + DeviceText(target) + " failed" + CacheHint(reach),
+                                          "(no answer from the device, a wrong password, or a refusal)",
+                                          target.interfaceName);
         default:
             return std::nullopt;
     }
 }
 
 // Prints a parameter list or an SCP information block; exit 7 when the device refused some.
-int PresentParams(const Session& session, const Target& target, const Reach& reach, const Bytes& payload) {
+int PresentParams(Session& session, const Target& target, const Reach& reach, const Bytes& payload) {
     if (const auto answer = CommonConfigAnswer(session, target, reach, payload)) return *answer;
     Json document{{"result", "done"}, {"device", TargetJson(target)}};
     if (payload[0] == static_cast<std::uint8_t>(ReplyCode::ScpData)) {

@@ -162,6 +162,10 @@ Bytes EncodeDiscoverLcmp(std::uint8_t seq, std::string_view interfaceName, std::
     return RequestBuilder(seq, Command::DiscoverLcmp).ShortText(interfaceName, "the interface name").Vlan(vlanId).Take();
 }
 
+Bytes EncodeGetReason(std::uint8_t seq, std::uint8_t failedSeq) {
+    return RequestBuilder(seq, Command::GetReason).U8(failedSeq).Take();
+}
+
 Bytes EncodeConfig(std::uint8_t seq, Command command, const Target& target,
                    std::optional<std::span<const std::uint8_t>> block) {
     const bool withBlock = command == Command::Get || command == Command::Set;
@@ -338,6 +342,23 @@ std::optional<FwStatus> DecodeFwStatus(std::span<const std::uint8_t> payload) {
         return std::nullopt;
     }
     return status;
+}
+
+std::optional<FailureReason> DecodeReason(std::span<const std::uint8_t> payload) {
+    auto reader = BodyOf(payload, ReplyCode::Reason);
+    if (!reader) return std::nullopt;
+    FailureReason reason;
+    std::uint8_t codeLength = 0;
+    std::uint16_t detailLength = 0;
+    std::span<const std::uint8_t> code, detail;
+    if (!reader->ReadU8(reason.number) || !reader->ReadU8(codeLength) || !reader->ReadView(codeLength, code) ||
+        !reader->ReadBe16(detailLength) || !reader->ReadView(detailLength, detail) || !reader->AtEnd() ||
+        code.empty()) {
+        return std::nullopt;
+    }
+    reason.code.assign(code.begin(), code.end());
+    reason.detail.assign(detail.begin(), detail.end());
+    return reason;
 }
 
 }  // namespace toravctl

@@ -38,6 +38,7 @@ enum class Command : std::uint8_t {
     Version = 9,
     // Extensions (codes 10 and up, which older servers answer as unknown commands)
     DiscoverLcmp = 10,
+    GetReason = 11,
 };
 
 enum class ReplyCode : std::uint8_t {
@@ -49,6 +50,7 @@ enum class ReplyCode : std::uint8_t {
     Params = 7,
     FwServerStatus = 8,
     Version = 9,
+    Reason = 10,  // extension
 };
 
 // Device types as discovery reports them, and the two kinds a configuration command can name.
@@ -102,6 +104,9 @@ Bytes EncodeConfig(std::uint8_t seq, Command command, const Target& target,
 // An empty loader path starts an upgrade, a loader path an Ethernet boot.
 Bytes EncodeStartFwServer(std::uint8_t seq, std::string_view interfaceName, std::uint16_t vlanId,
                           const Mac& mac, std::string_view firmwarePath, std::string_view loaderPath);
+
+// Asks why the earlier request `failedSeq` of this socket failed (extension 11).
+Bytes EncodeGetReason(std::uint8_t seq, std::uint8_t failedSeq);
 
 // Parameter blocks: names each followed by a zero byte (get), name, zero, value, zero (set).
 Bytes NamesBlock(std::span<const std::string> names);
@@ -173,5 +178,13 @@ std::optional<std::vector<Param>> DecodeParams(std::span<const std::uint8_t> pay
 std::optional<std::vector<std::pair<std::string, std::string>>> DecodeScpData(
     std::span<const std::uint8_t> payload);
 std::optional<FwStatus> DecodeFwStatus(std::span<const std::uint8_t> payload);
+
+// Why a request failed: toravhost's reason code ("interface-down") and its text.
+struct FailureReason {
+    std::uint8_t number = 0;
+    std::string code;
+    std::string detail;
+};
+std::optional<FailureReason> DecodeReason(std::span<const std::uint8_t> payload);
 
 }  // namespace toravctl

@@ -86,10 +86,20 @@ public:
 
     static std::string FormatSeconds(double seconds);
 
+    // Asks toravhost why the last request failed; nullopt when it cannot tell (an older toravhost
+    // answers the question as an unknown command, or the reason is no longer kept).
+    std::optional<FailureReason> AskReason();
+
+    // Reports the failure of `what` (reply 3 or 4) with toravhost's reason and its fix when it can
+    // tell one, else with `fallback`, the text of a server that cannot.
+    int FailWithReason(int status, const char* result, const std::string& what, const std::string& fallback,
+                       const std::string& interfaceName, const Json& extra = Json::object());
+
 private:
     const Options& options_;
     double timeout_;
     std::optional<Transport> transport_;
+    std::optional<std::uint8_t> lastSeq_;
 };
 
 }  // namespace toravctl

@@ -198,10 +198,14 @@ int RunTransfer(const Options& options, bool boot) {
     const auto started = session.AskEncoded(
         [&] { return EncodeStartFwServer(0, reach.interfaceName, reach.vlan, mac, firmware, loader); }, false, status);
     if (!started) return status;
-    if ((*started)[0] == static_cast<std::uint8_t>(ReplyCode::Rejected)) {
-        return session.Fail(kExitRejected, "rejected", error_code::kRejected,
-                            std::string("toravhost refused to start the ") + operation +
-                                ": another transfer is running, or the request was malformed");
+    if ((*started)[0] == static_cast<std::uint8_t>(ReplyCode::Rejected) ||
+        (*started)[0] == static_cast<std::uint8_t>(ReplyCode::Failed)) {
+        const bool rejected = (*started)[0] == static_cast<std::uint8_t>(ReplyCode::Rejected);
+        return session.FailWithReason(rejected ? kExitRejected : kExitFailed, rejected ? "rejected" : "failed",
+                                      std::string("toravhost refused to start the ") + operation + " through " +
+                                          reach.interfaceName,
+                                      "(another transfer is running, a file it may not send, or a malformed request)",
+                                      reach.interfaceName);
     }
     if ((*started)[0] != static_cast<std::uint8_t>(ReplyCode::Done) || started->size() != 1) {
         return session.BadReply(*started);

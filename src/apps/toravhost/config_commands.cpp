@@ -8,6 +8,7 @@
 #include "LCMP_socket.h"
 #include "byte_io.h"
 #include "device.h"
+#include "failure_reason.h"
 #include "request.h"
 #include "scp_commands.h"
 #include "server.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using toravhost::ConfigRequest;
+using toravhost::Reason;
+void Note(Reason reason, std::string detail) { toravhost::FailureNote(reason, std::move(detail)); }
 using toravhost::ReplyCode;
 
 constexpr const CHAR* kFactoryResetName = "FACTORYRESET.GENERAL.FORCE_RESET";
@@ -52,12 +55,46 @@ void PrintConfiglayerError(t_configlayerErrorCode result) {
     std::fflush(stdout);
 }
 
+// What the configuration layer's result says of the device. LCMP cannot tell a wrong password
+// from an absent device: a device ignores a request it cannot decipher.
+void NoteLcmpFailure(t_configlayerErrorCode result, const std::string& interfaceName, const t_configlayerParam* output) {
+    switch (result) {
+        case CONFIGLAYER_ERROR_NONE:
+            return;
+        case CONFIGLAYER_ERROR_PARAM:
+        case CONFIGLAYER_ERROR_RFA: {
+            std::string refused;
+            std::size_t count = 0, total = 0;
+            for (const t_configlayerParam* p = output; p != nullptr; p = p->next, ++total) {
+                if (p->type != PARAM_TYPE_ERROR) continue;
+                if (count++ < 4) {
+                    refused += std::string(count > 1 ? "; " : "") + (p->name != nullptr ? p->name : "") + ": " +
+                               (p->value != nullptr ? p->value : "");
+                }
+            }
+            Note(Reason::ParametersRefused, "the device refused " + std::to_string(count) + " of " +
+                                                std::to_string(total) + " parameters (" + refused + ")");
+            return;
+        }
+        case CONFIGLAYER_ERROR_BAD_ARGS:
+            Note(Reason::ValueNotConvertible, "a value does not convert to its parameter's type (or a name is too long)");
+            return;
+        default:
+            Note(Reason::NoAnswer, "no answer from the device under either password hash: it is absent, behind "
+                                   "another interface or VLAN, or the password is wrong" +
+                                       toravhost::MtuHint(interfaceName));
+            return;
+    }
+}
+
 // Parameter-list reply: code 7, the records' length, the records. Reply 4 when they do not fit.
 // Every byte of the reply is written, so the rest of the buffer need not be cleared first.
 INT32S ParamsReply(t_configlayerParam* params, INT8U* message) {
     INT32U recordsLength = 0;
     if (ConfiglayerResponseToMessage(params, &recordsLength, message + kParamsRecordsOffset,
                                      kMessageBufferSize - kParamsRecordsOffset) == FALSE) {
+        toravhost::FailureNote(Reason::ReplyTooLarge, "the answer does not fit in one reply of " +
+                                                          std::to_string(kMessageBufferSize) + " bytes");
         return ReplyCode(message, SERVER_REPLY_FAILED);
     }
     torav::ByteWriter header(message + toravhost::kReplyCodeOffset, kParamsRecordsOffset - toravhost::kReplyCodeOffset);
@@ -68,12 +105,16 @@ INT32S ParamsReply(t_configlayerParam* params, INT8U* message) {
 
 // The one place where the device kind picks the protocol of a configuration command.
 INT32S ConfigCommandForKind(INT8U command, const ConfigRequest& request, INT8U* message) {
+    const bool known = request.deviceKind == DEVICE_KALDOR_LCMP || request.deviceKind == DEVICE_KALDOR_SCP;
+    if (known && !toravhost::InterfaceUsable(request.interfaceName)) return ReplyCode(message, SERVER_REPLY_FAILED);
     switch (request.deviceKind) {
         case DEVICE_KALDOR_LCMP:
             return toravhost::LcmpConfigCommand(command, request, message);
         case DEVICE_KALDOR_SCP:
             return ScpConfigCommand(command, request, message);
         default:
+            toravhost::FailureNote(Reason::Malformed, "device kind " + std::to_string(request.deviceKind) +
+                                                          " is neither LCMP (3) nor SCP (2)");
             return ReplyCode(message, SERVER_REPLY_REJECTED);
     }
 }
@@ -81,13 +122,23 @@ INT32S ConfigCommandForKind(INT8U command, const ConfigRequest& request, INT8U* 
 INT32S ConfigCommand(INT8U command, INT32S inputLength, INT8U* message) {
     ConfigRequest request;
     const bool withBlock = command == SERVER_COMMAND_GET || command == SERVER_COMMAND_SET;
-    if (!toravhost::ParseConfigRequest(message, inputLength, withBlock, request) ||
-        (withBlock && !toravhost::ParamsBlockNamed(request.block, command == SERVER_COMMAND_SET))) {
+    if (!toravhost::ParseConfigRequest(message, inputLength, withBlock, request)) {
+        toravhost::FailureNote(Reason::Malformed, "a field of the request runs past the bytes received");
         return ReplyCode(message, SERVER_REPLY_REJECTED);
     }
+    if (withBlock && !toravhost::ParamsBlockNamed(request.block, command == SERVER_COMMAND_SET)) {
+        toravhost::FailureNote(Reason::Malformed, "the request names a parameter with an empty name");
+        return ReplyCode(message, SERVER_REPLY_REJECTED);
+    }
+    const char* kind = request.deviceKind == DEVICE_KALDOR_SCP ? "SCP" : "LCMP";
+    toravhost::FailureSubject(toravhost::MacText(request.deviceMac) + " (" + kind + ") through " +
+                              request.interfaceName);
     // 4095 is reserved: the link refuses it, and the exchange would go out tagged with the VLAN of
     // an earlier request. Refused like discovery refuses it, with every setting left as it was.
-    if (request.vlanId == kVlanIdReserved) return ReplyCode(message, SERVER_REPLY_FAILED);
+    if (request.vlanId == kVlanIdReserved) {
+        toravhost::FailureNote(Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        return ReplyCode(message, SERVER_REPLY_FAILED);
+    }
     // Applied before the kind is looked at, and kept for later commands.
     if (request.vlanId != 0) {
         LCMPVLANConfigure(TRUE, request.vlanId, 0);
@@ -177,6 +228,7 @@ INT32S LcmpConfigCommand(INT8U command, const ConfigRequest& request, INT8U* mes
             return ReplyCode(message, SERVER_REPLY_REJECTED);
     }
 
+    NoteLcmpFailure(result, request.interfaceName, output.list);
     if (command == SERVER_COMMAND_FACTORY_RESET) {
         return ReplyCode(message, result == CONFIGLAYER_ERROR_NONE ? SERVER_REPLY_DONE : SERVER_REPLY_FAILED);
     }

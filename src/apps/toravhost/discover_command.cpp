@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "failure_reason.h"
 #include "mac_discover.h"
 #include "request.h"
 #include "server.h"
@@ -54,6 +55,7 @@ struct DeviceListDeleter {
 INT32S DiscoverGet(INT32S inputLength, INT8U* message) {
     toravhost::DiscoverRequest request;
     if (!toravhost::ParseDiscoverRequest(message, inputLength, request)) {
+        toravhost::FailureNote(toravhost::Reason::Malformed, "the interface name runs past the bytes received");
         return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
     }
     // The setting stays in force until the next discovery command changes it. VLAN 4095 is
@@ -61,10 +63,18 @@ INT32S DiscoverGet(INT32S inputLength, INT8U* message) {
     // request had set.
     const t_macDiscoverErrorCode configured = request.vlanId != 0 ? MACDiscoverVLANConfigure(TRUE, request.vlanId, 0)
                                                                   : MACDiscoverVLANConfigure(FALSE, 0, 0);
-    if (configured != MACDISCOVER_ERROR_NONE) return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
+    if (configured != MACDISCOVER_ERROR_NONE) {
+        toravhost::FailureNote(toravhost::Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
+    }
     t_device* head = nullptr;
     const t_macDiscoverErrorCode result = MACDiscoverGet(nullptr, TRUE, &head);
     std::unique_ptr<t_device, DeviceListDeleter> devices(head);
+    if (result != MACDISCOVER_ERROR_NONE || !devices) {
+        toravhost::FailureNote(toravhost::Reason::NoAnswer, toravhost::RawSocketPrivilege()
+                                                               ? "no SCP or ROM-boot device answered on any interface"
+                                                               : "toravhost may not open raw packet sockets (CAP_NET_RAW)");
+    }
     if (result != MACDISCOVER_ERROR_NONE) return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
     return toravhost::DiscoverReplyWrite(devices.get(), message);
 }

@@ -14,6 +14,7 @@
 #include "configlayer.h"
 #include "device.h"
 #include "discover_command.h"
+#include "failure_reason.h"
 #include "request.h"
 #include "server.h"
 #include "unique_fd.h"
@@ -58,8 +59,11 @@ INT32S DiscoverLcmpGet(INT32S inputLength, INT8U* message) {
         return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
     }
     // VLAN 4095 is reserved: refused as command 0 refuses it, before anything is sent.
-    if (request.vlanId > 4094) return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
-    if (!request.interfaceName.empty() && ::if_nametoindex(request.interfaceName.c_str()) == 0) {
+    if (request.vlanId > 4094) {
+        toravhost::FailureNote(toravhost::Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
+    }
+    if (!request.interfaceName.empty() && !toravhost::InterfaceUsable(request.interfaceName)) {
         return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
     }
     if (request.vlanId != 0) LCMPVLANConfigure(TRUE, request.vlanId, 0);
@@ -70,5 +74,6 @@ INT32S DiscoverLcmpGet(INT32S inputLength, INT8U* message) {
     t_device* head = nullptr;
     for (const auto& name : InterfacesToAsk(request.interfaceName)) ConfiglayerDiscover(name.c_str(), &head);
     const std::unique_ptr<t_device, DeviceListDeleter> devices(head);
+    if (!devices) toravhost::FailureNote(toravhost::Reason::NoAnswer, "no LCMP device answered");
     return toravhost::DiscoverReplyWrite(devices.get(), message);
 }

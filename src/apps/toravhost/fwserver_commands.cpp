@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "fwserver_commands.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <string>
 #include <optional>
 #include <utility>
 
 #include "caller_identity.h"
+#include "failure_reason.h"
 #include "file_access.h"
 #include "l2fwserver.h"
 #include "l2fwserver_files.h"
@@ -22,6 +26,27 @@ constexpr INT32S kAnnouncementTimeout = 10;
 constexpr INT16U kReservedVlanId = 4095;
 
 }  // namespace
+
+// Opens a file as its requester could and checks that it can be sent; notes why not. Whether a
+// file the requester may not open exists is not told: that would answer what the requester cannot
+// see.
+bool OpenSendable(const std::string& path, std::optional<uid_t> sender, torav::UniqueFd& fd) {
+    if (!OpenForCaller(path, sender, fd)) {
+        FailureNote(Reason::FileNotReadable, "'" + path + "' does not exist or cannot be read by the user who asked");
+        return false;
+    }
+    if (torav::fwserver::ImageFileSendable(fd.Get()) == L2FWSERVER_ERROR_NONE) return true;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        FailureNote(Reason::FileNotRegular, "'" + path + "' is not a regular file");
+    } else if (info.st_size == 0) {
+        FailureNote(Reason::FileEmpty, "'" + path + "' is empty");
+    } else {
+        FailureNote(Reason::FileTooLarge, "'" + path + "' has " + std::to_string(info.st_size) +
+                                              " bytes; the frames carry at most 4294967295");
+    }
+    return false;
+}
 
 bool FirmwareOperationRunning() {
     const t_l2fwserverState state = L2FwServerStateGet();
@@ -48,23 +73,30 @@ bool ParseFwStartRequest(const INT8U* message, INT32S inputLength, FwStartReques
 
 INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message) {
     toravhost::FwStartRequest request;
+    using toravhost::Reason;
     if (!toravhost::ParseFwStartRequest(message, inputLength, request)) {
+        toravhost::FailureNote(Reason::Malformed, "a field of the request runs past the bytes received, or no file is named");
         return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
     }
+    toravhost::FailureSubject((request.loaderPath.empty() ? toravhost::MacText(request.deviceMac) : std::string("ROM boot")) +
+                              " through " + request.interfaceName);
     // No tag can carry it, and the setting must not silently stay that of the previous request.
-    if (request.vlanId == toravhost::kReservedVlanId) return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
+    if (request.vlanId == toravhost::kReservedVlanId) {
+        toravhost::FailureNote(Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
+    }
     // A running operation reads the VLAN setting at every frame: a refused start must not change it.
-    if (toravhost::FirmwareOperationRunning()) return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    if (toravhost::FirmwareOperationRunning()) {
+        toravhost::FailureNote(Reason::FirmwareBusy, "a firmware transfer is running: wait for it, or stop it first");
+        return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
+    }
     // The files are opened here, as the sender could open them, and the operation reads these very
     // descriptors: a file the sender may not read, or one that cannot be sent, is refused before the
     // device hears anything.
     const std::optional<uid_t> sender = toravhost::RequestSenderUid();
     torav::UniqueFd image, loader;
-    const bool opened = toravhost::OpenForCaller(request.firmwarePath, sender, image) &&
-                        torav::fwserver::ImageFileSendable(image.Get()) == L2FWSERVER_ERROR_NONE &&
-                        (request.loaderPath.empty() ||
-                         (toravhost::OpenForCaller(request.loaderPath, sender, loader) &&
-                          torav::fwserver::ImageFileSendable(loader.Get()) == L2FWSERVER_ERROR_NONE));
+    const bool opened = toravhost::OpenSendable(request.firmwarePath, sender, image) &&
+                        (request.loaderPath.empty() || toravhost::OpenSendable(request.loaderPath, sender, loader));
     // Checked before the VLAN setting is touched: a refused start changes nothing.
     if (!opened) return toravhost::ReplyCode(message, SERVER_REPLY_REJECTED);
     if (request.vlanId != 0) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_reason.h"
 #include "request.h"
 #include "scp_client_legacy.h"
 #include "server.h"
@@ -14,6 +15,43 @@ namespace {
 // What the factory reset hands to the client; the client sends its own fixed payload instead.
 constexpr INT8U kFactoryResetBlock[] = "FACTORYRESET.GENERAL.FORCE_RESET\0 1";
 static_assert(sizeof(kFactoryResetBlock) == 36);
+
+}  // namespace
+
+namespace {
+
+void NoteScpFailure(t_scpErrorCode result, const std::string& interfaceName) {
+    using toravhost::Reason;
+    switch (result) {
+        case SCP_ERROR_ETH_IF:
+        case SCP_ERROR_ETH_IF_MAC:
+            toravhost::FailureNote(Reason::InterfaceUnknown, "interface " + interfaceName + " cannot be used");
+            return;
+        case SCP_ERROR_ETH_IF_INACTIVE:
+            toravhost::FailureNote(Reason::InterfaceDown, "interface " + interfaceName + " is down");
+            return;
+        case SCP_ERROR_SOCKET_NOT_OPENED:
+        case SCP_ERROR_BIND:
+            toravhost::FailureNote(Reason::NoPrivilege, "no packet socket could be opened (CAP_NET_RAW?)");
+            return;
+        case SCP_ERROR_CRC:
+        case SCP_ERROR_FORMAT:
+        case SCP_ERROR_RX_FORMAT:
+            toravhost::FailureNote(Reason::PasswordRefused,
+                                   "the device's answer did not decipher to a valid reply: the password is wrong");
+            return;
+        case SCP_ERROR_SENDTO:
+            toravhost::FailureNote(Reason::MtuTooSmall, "a frame could not be sent" + toravhost::MtuHint(interfaceName));
+            return;
+        case SCP_ERROR_GET_TOO_BIG:
+            toravhost::FailureNote(Reason::ReplyTooLarge, "the device's answer does not fit in one reply");
+            return;
+        default:
+            toravhost::FailureNote(Reason::NoAnswer, "no answer from the device: it is absent, behind another "
+                                                     "interface or VLAN, or not an SCP device");
+            return;
+    }
+}
 
 }  // namespace
 
@@ -46,6 +84,7 @@ INT32S ScpConfigCommand(INT8U command, const toravhost::ConfigRequest& request, 
     // The block has been used: from here on the message buffer holds the reply.
     std::fill(message, message + kMessageBufferSize, INT8U{0});
     if (result != SCP_ERROR_NONE && result != SCP_ERROR_PARAM_OP_FAILED) {
+        NoteScpFailure(result, request.interfaceName);
         return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
     }
     if (command == SERVER_COMMAND_FACTORY_RESET) return toravhost::ReplyCode(message, SERVER_REPLY_DONE);

@@ -24,6 +24,7 @@
 #include "fwserver_commands.h"
 #include "discover_command.h"
 #include "discover_lcmp_command.h"
+#include "failure_reason.h"
 #include "request.h"
 #include "socket_activation.h"
 #include "unique_fd.h"
@@ -48,6 +49,7 @@ constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     table[SERVER_COMMAND_DISCOVER] = DiscoverGet;
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
     table[SERVER_COMMAND_DISCOVER_LCMP] = DiscoverLcmpGet;
+    table[SERVER_COMMAND_GET_REASON] = ReasonGet;
     return table;
 }
 
@@ -174,7 +176,9 @@ void ServerRxFunction(INT32S socket_desc) {
 
     const INT8U seq = messageBuffer[0];
     const toravhost::RequestSenderScope sender(client);
+    toravhost::FailureScope failure(client, seq, messageBuffer[3] == 0 ? messageBuffer[4] : 0xFF);
     const INT32S length = ServerDispatch(static_cast<INT32S>(received), messageBuffer.data());
+    failure.Finish(messageBuffer.data(), length);
     ServerReplySend(socket_desc, messageBuffer.data(), length, &client, client_length, seq);
 }
 
@@ -229,12 +233,15 @@ INT32S StartServer(INT32S serverPort) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(serverPort));
     if (!inherited && ::bind(sock.Get(), reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) < 0) {
-        ServerPrint("Error: bind failed (port %d is already in use)", serverPort);
+        ServerPrint("Error: bind failed (port %d is already in use)\n", serverPort);
         sock.Reset();
         watchdog.StopAndJoin();
         return -3;
     }
     ServerPrint("Server running in port %d\n", serverPort);
+    if (!toravhost::RawSocketPrivilege()) {
+        ServerPrint("Warning: no raw-socket privilege (CAP_NET_RAW): only the version command can succeed\n");
+    }
 
     for (;;) {
         watchdogRxMsg.store(TRUE);

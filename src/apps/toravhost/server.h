@@ -14,11 +14,13 @@ inline constexpr INT32S kServerDefaultPort = 55567;
 #if TORAV_PCAP
 inline constexpr std::size_t kMessageBufferSize = 100000;
 inline constexpr INT8U kToravVersion[3] = {2, 0, 29};
+inline constexpr const char* kProgramName = "toravhost-pcap";
 // The libpcap build reports every datagram and every command it receives.
 inline constexpr bool kServerTraceRequests = true;
 #else
 inline constexpr std::size_t kMessageBufferSize = 300000;
 inline constexpr INT8U kToravVersion[3] = {2, 0, 39};
+inline constexpr const char* kProgramName = "toravhost";
 inline constexpr bool kServerTraceRequests = false;
 #endif
 inline constexpr INT32S kDatagramSize = 1400;
@@ -39,6 +41,7 @@ enum t_serverCommand : INT8U {
     SERVER_COMMAND_GET_VERSION = 9,
     // Extensions: codes that servers before them answer as unknown commands.
     SERVER_COMMAND_DISCOVER_LCMP = 10,
+    SERVER_COMMAND_GET_REASON = 11,
 };
 
 // Reply codes, byte 3 of a reply.
@@ -51,6 +54,8 @@ enum t_serverReply : INT8U {
     SERVER_REPLY_PARAMS = 7,
     SERVER_REPLY_L2FWSERVER_STATUS = 8,
     SERVER_REPLY_VERSION = 9,
+    // Extensions
+    SERVER_REPLY_REASON = 10,
 };
 
 // A command handler parses its request from `message` (the whole message buffer, `inputLength`
