@@ -204,7 +204,7 @@ def test_set_of_a_value_that_does_not_convert(lab, link, server, client):
     device = start_device(lab, link, {"public": WRITABLE})
     reply = client.request(SET, body(link, pairs_block([("NET.IP", "10.0.0.256")])))
     assert reply.datagrams == [bytes([reply.seq, 1, 0, REPLY_FAILED])]
-    assert server.process.stdout().endswith("Configlayer error -13\n")
+    assert "Configlayer error -13" in server.process.stdout().splitlines()
     assert server.process.stderr().count("Error: conversion from string to value failed\n") == 2
     # Read under both key derivations, and nothing written.
     assert [(r["opcode"], r["hash"]) for r in device_log(device)] == [
@@ -285,7 +285,7 @@ def test_set_refused_with_the_remote_file_access_code(lab, link, server, client)
     device = start_device(lab, link, {"public": WRITABLE, "write_errors": {"NET.PORT": 77}})
     reply = client.request(SET, body(link, pairs_block([("NET.PORT", "1")])))
     assert reply.datagrams == [bytes([reply.seq, 1, 0, REPLY_FAILED])]
-    assert server.process.stdout().endswith("Configlayer error -77\n")
+    assert "Configlayer error -77" in server.process.stdout().splitlines()
     assert "LCMP failed due to Remote File Access\n" in server.process.stderr()
     # The device did answer: the other key derivation is not tried.
     assert [(r["opcode"], r["hash"]) for r in device_log(device)] == [

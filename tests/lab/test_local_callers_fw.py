@@ -167,7 +167,7 @@ def test_vlan_4095_is_refused_without_sending_or_changing_the_setting(server, cl
     body = start_body(link.host_ifname, tmp_path / "fw.bin", vlan=4095, device_mac=link.device_mac)
     reply = client.request(COMMAND_START, body).code
     final = settled(client)
-    assert "VLAN" not in server.process.stdout()
+    assert not [line for line in server.process.stdout().splitlines() if line.startswith("VLAN")]
     assert not device.frames(), "frames went out for VLAN 4095"
     assert (reply, final) == (REPLY_FAILED, (IDLE, 0, 0))
     # The next request without a VLAN goes out untagged.

@@ -136,7 +136,7 @@ INT32S ConfigCommand(INT8U command, INT32S inputLength, INT8U* message) {
     // 4095 is reserved: the link refuses it, and the exchange would go out tagged with the VLAN of
     // an earlier request. Refused like discovery refuses it, with every setting left as it was.
     if (request.vlanId == kVlanIdReserved) {
-        toravhost::FailureNote(Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        toravhost::FailureNote(Reason::VlanInvalid, "the VLAN id is the reserved one; valid ids are 1 to 4094 (0: untagged)");
         return ReplyCode(message, SERVER_REPLY_FAILED);
     }
     // Applied before the kind is looked at, and kept for later commands.

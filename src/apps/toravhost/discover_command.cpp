@@ -64,7 +64,7 @@ INT32S DiscoverGet(INT32S inputLength, INT8U* message) {
     const t_macDiscoverErrorCode configured = request.vlanId != 0 ? MACDiscoverVLANConfigure(TRUE, request.vlanId, 0)
                                                                   : MACDiscoverVLANConfigure(FALSE, 0, 0);
     if (configured != MACDISCOVER_ERROR_NONE) {
-        toravhost::FailureNote(toravhost::Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        toravhost::FailureNote(toravhost::Reason::VlanInvalid, "the VLAN id is the reserved one; valid ids are 1 to 4094 (0: untagged)");
         return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
     }
     t_device* head = nullptr;

@@ -60,7 +60,7 @@ INT32S DiscoverLcmpGet(INT32S inputLength, INT8U* message) {
     }
     // VLAN 4095 is reserved: refused as command 0 refuses it, before anything is sent.
     if (request.vlanId > 4094) {
-        toravhost::FailureNote(toravhost::Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        toravhost::FailureNote(toravhost::Reason::VlanInvalid, "the VLAN id is the reserved one; valid ids are 1 to 4094 (0: untagged)");
         return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
     }
     if (!request.interfaceName.empty() && !toravhost::InterfaceUsable(request.interfaceName)) {

@@ -82,7 +82,7 @@ INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message) {
                               " through " + request.interfaceName);
     // No tag can carry it, and the setting must not silently stay that of the previous request.
     if (request.vlanId == toravhost::kReservedVlanId) {
-        toravhost::FailureNote(Reason::VlanInvalid, "VLAN id 4095 is reserved; valid ids are 1 to 4094 (0: untagged)");
+        toravhost::FailureNote(Reason::VlanInvalid, "the VLAN id is the reserved one; valid ids are 1 to 4094 (0: untagged)");
         return toravhost::ReplyCode(message, SERVER_REPLY_FAILED);
     }
     // A running operation reads the VLAN setting at every frame: a refused start must not change it.
