@@ -434,7 +434,7 @@ def test_vlan_tagged_ethernet_boot_through_toravhost(server, lab, build, tmp_pat
                           tmp_path / "loader.bin", tmp_path / "image.bin", "--poll", "0.05", "--yes")
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines()[-1].startswith("Ethernet boot done")
-    phases = {line.split("  ")[0] for line in result.stdout.splitlines()[1:-1]}
+    phases = {line.split("  ")[0].split(" (chunk")[0] for line in result.stdout.splitlines()[1:-1]}
     assert phases <= {"waiting for the device", "uploading the loader", "uploading the firmware", "successful"}
     device.summary()
     assert device.received("loader.bin")[:len(loader)] == loader

@@ -385,6 +385,17 @@ int RunStop(const Options& options) {
     Session session(options, kQuickTimeout);
     int status = kExitDone;
     if (!session.Connect(status)) return status;
+    // Nothing to stop is said, not hidden behind a stop that does nothing.
+    if (const auto before = session.Ask(EncodeFwServerStatus, true, status); !before) {
+        return status;
+    } else if (const auto state = DecodeFwStatus(*before);
+               state && (state->state == static_cast<std::uint8_t>(FwState::Idle) ||
+                         state->state == static_cast<std::uint8_t>(FwState::Successful) ||
+                         state->state == static_cast<std::uint8_t>(FwState::Error))) {
+        if (options.json) PrintJson({{"result", "done"}, {"running", false}, {"state", StateKey(state->state)}});
+        else std::cout << "no transfer is running (state: " << StateText(state->state) << "): nothing to stop\n";
+        return kExitDone;
+    }
     const auto payload = session.Ask(EncodeStopFwServer, false, status);
     if (!payload) return status;
     if ((*payload)[0] != static_cast<std::uint8_t>(ReplyCode::Done) || payload->size() != 1) {

@@ -30,8 +30,14 @@ constexpr double kStopSettleTime = 15;
 constexpr double kQuickTimeout = 5;
 
 std::atomic<bool> interruptRequested{false};
+std::atomic<bool> stopSent{false};
 
-extern "C" void OnInterrupt(int) { interruptRequested.store(true); }
+// The first Ctrl-C stops the transfer on the device side; once that stop is sent, a second one ends
+// toravctl at once (the transfer still ends as the stop asked).
+extern "C" void OnInterrupt(int) {
+    if (stopSent.load()) ::_exit(kExitInterrupted);
+    interruptRequested.store(true);
+}
 
 // Ctrl-C and SIGTERM raise the flag instead of ending the process, so that a transfer in progress
 // can be stopped on the device side first. Installed without SA_RESTART so that waits wake up.
@@ -64,11 +70,28 @@ bool Finished(std::uint8_t state) {
 // change of phase and every tenth of a transfer; nothing with --json.
 class ProgressView {
 public:
-    explicit ProgressView(bool json) : json_(json), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+    // `bootData`: the data bytes of a boot image's chunks, so that the firmware phase of a boot is
+    // shown as one transfer (its counters start again at every chunk) and never goes backwards.
+    ProgressView(bool json, std::uint64_t bootData)
+        : json_(json), terminal_(::isatty(STDOUT_FILENO) == 1), bootData_(bootData) {}
 
-    void Show(const FwStatus& status, double elapsed) {
+    void Show(FwStatus status, double elapsed) {
         if (json_) return;
         const auto now = Clock::now();
+        std::string phase = StateText(status.state);
+        if (bootData_ != 0 && status.state == static_cast<std::uint8_t>(FwState::UploadingFirmware)) {
+            if (lastState_ == status.state && status.uploaded < lastChunkUploaded_) {
+                chunkBase_ += lastChunkTotal_;
+                ++chunk_;
+            }
+            lastChunkUploaded_ = status.uploaded;
+            lastChunkTotal_ = status.total;
+            phase += " (chunk " + std::to_string(chunk_) + ")";
+            status.uploaded = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunkBase_ + status.uploaded, bootData_));
+            status.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(bootData_, 0xFFFFFFFFu));
+        } else if (bootData_ != 0 && status.state == static_cast<std::uint8_t>(FwState::Successful)) {
+            status.uploaded = status.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(bootData_, 0xFFFFFFFFu));
+        }
         // A new transfer phase, or a new chunk of a boot image (the counters start again), restarts
         // the rate; the end of a transfer keeps it.
         const bool newPhase = status.state != lastState_ && !Finished(status.state);
@@ -79,7 +102,7 @@ public:
         }
         const double transferTime = Seconds(now - transferStart_).count();
         Progress progress;
-        progress.phase = StateText(status.state);
+        progress.phase = phase;
         progress.done = status.uploaded;
         progress.total = status.total;
         progress.rate = transferTime > 0.2 ? (status.uploaded - transferBase_) / transferTime : -1;
@@ -116,6 +139,11 @@ private:
 
     bool json_;
     bool terminal_;
+    std::uint64_t bootData_;
+    std::uint64_t chunkBase_ = 0;
+    std::uint32_t lastChunkUploaded_ = 0;
+    std::uint32_t lastChunkTotal_ = 0;
+    int chunk_ = 1;
     bool drawn_ = false;
     int lastState_ = -1;
     std::uint32_t lastUploaded_ = 0;
@@ -141,7 +169,7 @@ int RunTransfer(const Options& options, bool boot) {
     const char* operation = boot ? "Ethernet boot" : "upgrade";
 
     std::string firmware, loader;
-    std::uint64_t firmwareSize = 0, loaderSize = 0;
+    std::uint64_t firmwareSize = 0, loaderSize = 0, bootData = 0;
     if (!CheckFile(session, options.firmware, boot ? "the boot image" : "the firmware file", firmware, firmwareSize,
                    status)) {
         return status;
@@ -152,7 +180,7 @@ int RunTransfer(const Options& options, bool boot) {
         // after the loader has gone out.
         std::string why;
         const torav::UniqueFd fd(::open(firmware.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd || !torav::fwserver::BootImageCheck(fd.Get(), why)) {
+        if (!fd || !torav::fwserver::BootImageCheck(fd.Get(), why, &bootData)) {
             return session.Fail(kExitError, "error", error_code::kBootImageInvalid,
                                 "the boot image '" + options.firmware + "' " + (fd ? why : std::string("cannot be read")));
         }
@@ -212,7 +240,7 @@ int RunTransfer(const Options& options, bool boot) {
     }
 
     const auto begin = Clock::now();
-    ProgressView view(options.json);
+    ProgressView view(options.json, bootData);
     if (!options.json) {
         std::cout << operation << " of " << firmware << " through " << reach.interfaceName << " started\n" << std::flush;
     }
@@ -253,6 +281,12 @@ int RunTransfer(const Options& options, bool boot) {
         status = kExitDone;
         std::cerr << "toravctl: interrupted; stopping the " << operation << '\n';
         if (!session.Ask(EncodeStopFwServer, false, status)) return status == kExitDone ? kExitInterrupted : status;
+        stopSent.store(true);
+        if (last.state == static_cast<std::uint8_t>(FwState::Waiting)) {
+            // The wait for the device's announcement is not cut short.
+            std::cerr << "toravctl: toravhost ends the transfer when its wait for the device's announcement ends "
+                         "(up to 10 s); Ctrl-C again to leave now\n";
+        }
         const auto settle = Clock::now() + Seconds(kStopSettleTime);
         while (!Finished(last.state) && Clock::now() < settle) {
             const auto polled = poll(nullptr);

@@ -34,7 +34,14 @@ void AddConnection(CLI::App& app, Options& options) {
     app.add_option("--port,-p", options.port, "UDP port of toravhost on 127.0.0.1 (default 55567)");
     app.add_option("--timeout,-t", options.timeout,
                    "Seconds to wait for each reply (default: 5; discover 15; commands on a device 65)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                double seconds = 0;
+                return CLI::detail::lexical_cast(text, seconds) && seconds > 0
+                           ? std::string()
+                           : "--timeout wants a number of seconds above 0, not '" + text + "'";
+            },
+            "SECONDS", "positive"));
     app.add_flag("--json,-j", options.json, "Print a JSON document for scripts instead of tables");
 }
 

@@ -179,7 +179,7 @@ t_l2fwserverErrorCode L2FwServerEthBootProcess(const CHAR* eth_loader_file, cons
 
 namespace torav::fwserver {
 
-bool BootImageCheck(int fd, std::string& why) {
+bool BootImageCheck(int fd, std::string& why, std::uint64_t* dataBytes) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         why = "cannot be read";
@@ -196,6 +196,7 @@ bool BootImageCheck(int fd, std::string& why) {
         return false;
     }
     std::uint64_t offset = kBootImageChunksOffset;
+    std::uint64_t data = 0;
     for (std::size_t chunk = 1;; ++chunk) {
         if (!readAt(offset, word)) {
             why = "ends at offset " + std::to_string(offset) + " where chunk " + std::to_string(chunk) +
@@ -207,17 +208,19 @@ bool BootImageCheck(int fd, std::string& why) {
                 why = "ends before the entry point that follows the end marker at offset " + std::to_string(offset);
                 return false;
             }
+            if (dataBytes != nullptr) *dataBytes = data;
             return true;
         }
-        const auto data = ChunkDataSize(word);
-        if (!data) {
+        const auto chunkData = ChunkDataSize(word);
+        if (!chunkData) {
             why = "has a chunk word at offset " + std::to_string(offset) + " shorter than a chunk's head";
             return false;
         }
-        const std::uint64_t next = offset + 8 + *data;
+        const std::uint64_t next = offset + 8 + *chunkData;
+        data += *chunkData;
         if (next > size) {
             why = "has chunk " + std::to_string(chunk) + " at offset " + std::to_string(offset) + " of " +
-                  std::to_string(*data) + " bytes, past the end of the file (" + std::to_string(size) + " bytes)";
+                  std::to_string(*chunkData) + " bytes, past the end of the file (" + std::to_string(size) + " bytes)";
             return false;
         }
         offset = next;

@@ -26,7 +26,8 @@ t_l2fwserverErrorCode ImageFileSendable(int fd);
 // Walks the chunk records of the boot image open as `fd` the way the Ethernet boot reads them
 // (magic word at 68, chunk words from 80, a zero word and the 4-byte entry point at the end), without
 // sending anything: true when every record lies within the file; otherwise `why` says what and where.
-bool BootImageCheck(int fd, std::string& why);
+// `dataBytes`, when given, receives the chunks' data bytes: what the firmware phase sends.
+bool BootImageCheck(int fd, std::string& why, std::uint64_t* dataBytes = nullptr);
 
 // The start functions with the files already open for reading (descriptors owned from here on);
 // each is checked with ImageFileSendable again before the operation begins.
