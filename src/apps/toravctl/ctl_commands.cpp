@@ -140,7 +140,9 @@ std::optional<int> CheckValues(Session& session, const Target& target, const Rea
     if (const auto answer = CommonConfigAnswer(session, target, reach, *payload)) return *answer;
     const auto params = DecodeParams(*payload);
     if (!params) return session.BadReply(*payload);
-    for (const auto& [name, value] : assignments) {
+    for (const auto& assignment : assignments) {
+        const std::string& name = assignment.first;
+        const std::string& value = assignment.second;
         const auto param = std::find_if(params->begin(), params->end(), [&](const Param& p) { return p.name == name; });
         if (param == params->end() || param->type >= PARAM_TYPE_NOT_DEFINED) continue;
         std::vector<INT8U> encoded(CONVERSION_VALUE_BUFFER_SIZE);
