@@ -16,6 +16,7 @@ import pytest
 from toravlab import BuildTree, Lab, start_toravhost
 from toravlab.build import VARIANTS
 from toravlab.cleanup import install_sigterm_handler
+from toravlab.ctl import ScriptedHost, run_toravctl
 
 LAB_PORT = 55567  # every lab has its own loopback, so parallel tests never collide on it
 SANITIZER_MARKERS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
@@ -95,6 +96,35 @@ def server(start_server):
 def client(server):
     with server.client() as made:
         yield made
+
+
+@pytest.fixture
+def links(lab):
+    """lab0 and lab1 in the host namespace: toravctl checks that the interface it names exists."""
+    return [lab.add_link(), lab.add_link()]
+
+
+@pytest.fixture
+def ctl(lab, build, links):
+    """ctl(*args, env=None, input=None) -> CtlResult: toravctl run in the lab's host namespace."""
+    def run(*args, **kwargs):
+        return run_toravctl(lab.host, build.toravctl, *args, **kwargs)
+    return run
+
+
+@pytest.fixture
+def scripted(lab, links):
+    """scripted(answer) -> ScriptedHost on the lab port; answer(request) gives its datagrams."""
+    made = []
+
+    def start(answer):
+        host = ScriptedHost(lab.host, LAB_PORT, answer)
+        made.append(host)
+        return host
+
+    yield start
+    for host in made:
+        host.close()
 
 
 def assert_no_sanitizer_report(process):

@@ -61,7 +61,7 @@ def test_each_failure_keeps_its_reason(lab, server, client, tmp_path, case, expe
     found, detail = reason_of(client, seq)
     assert found == code and detail
     assert "pw" not in detail
-    assert f"Failed: " in server.process.stdout() and code in server.process.stdout()
+    assert "Failed: " in server.process.stdout() and code in server.process.stdout()
 
 
 def test_a_reason_is_told_only_to_the_request_s_sender(lab, server, client):

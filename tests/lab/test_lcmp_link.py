@@ -12,7 +12,7 @@ import pytest
 from conftest import SANITIZER_MARKERS
 
 from toravlab.l2 import L2Socket, mac_bytes, vlan_tag
-from toravlab.emulators.lcmp_device import build_frames, mmh, parse_frame
+from toravlab.emulators.lcmp_device import build_frames, mmh
 
 READ_REQ, READ_CNF, WRITE_CNF = 352, 353, 355
 OTHER_DEVICE = "02:74:76:44:00:99"

@@ -13,7 +13,6 @@ from toravlab.config_requests import (FACTORY_RESET, GET, GET_ALL, KIND_LCMP, KI
                                       REPLY_PARAMS, REPLY_REJECTED, SET, config_body, names_block,
                                       pairs_block)
 from toravlab.pcap import LinkRecorder, read_pcap
-from toravlab import UdpClient
 
 PASSWORD = "lab-secret"
 STORE = "toravlab.emulators.config_store:ConfigStore"

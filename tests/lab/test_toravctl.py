@@ -15,42 +15,13 @@ import time
 import pytest
 
 from conftest import LAB_PORT
-from toravlab.ctl import ScriptedHost, run_toravctl, segment, toravctl_argv
+from toravlab.ctl import run_toravctl, segment, toravctl_argv
 
 MAC = "02:74:76:44:00:07"
 MAC_BYTES = bytes.fromhex(MAC.replace(":", ""))
 NOT_ANSWERING = f"toravhost is not answering on 127.0.0.1:{LAB_PORT}: is it running?"
 
 DONE, REJECTED, FAILED, DEVICES, SCP_DATA, PARAMS, FW_STATUS = 1, 3, 4, 5, 6, 7, 8
-
-
-@pytest.fixture
-def links(lab):
-    """lab0 and lab1 in the host namespace: toravctl checks that the interface it names exists."""
-    return [lab.add_link(), lab.add_link()]
-
-
-@pytest.fixture
-def ctl(lab, build, links):
-    """ctl(*args, env=None, input=None) -> CtlResult: toravctl run in the lab's host namespace."""
-    def run(*args, **kwargs):
-        return run_toravctl(lab.host, build.toravctl, *args, **kwargs)
-    return run
-
-
-@pytest.fixture
-def scripted(lab, links):
-    """scripted(answer) -> ScriptedHost on the lab port; answer(request) gives its datagrams."""
-    made = []
-
-    def start(answer):
-        host = ScriptedHost(lab.host, LAB_PORT, answer)
-        made.append(host)
-        return host
-
-    yield start
-    for host in made:
-        host.close()
 
 
 def reply(request, payload):

@@ -15,37 +15,10 @@ import time
 import pytest
 
 from conftest import LAB_PORT
-from toravlab.ctl import ScriptedHost, cache_env, run_toravctl, segment, toravctl_argv
+from toravlab.ctl import cache_env, run_toravctl, segment, toravctl_argv
 
 MAC = "02:74:76:44:00:07"
 DONE, FAILED, PARAMS = 1, 4, 7
-
-
-@pytest.fixture
-def links(lab):
-    """lab0 and lab1 in the host namespace: toravctl checks that the interface it names exists."""
-    return [lab.add_link(), lab.add_link()]
-
-
-@pytest.fixture
-def ctl(lab, build, links):
-    def run(*args, **kwargs):
-        return run_toravctl(lab.host, build.toravctl, *args, **kwargs)
-    return run
-
-
-@pytest.fixture
-def scripted(lab, links):
-    made = []
-
-    def start(answer):
-        host = ScriptedHost(lab.host, LAB_PORT, answer)
-        made.append(host)
-        return host
-
-    yield start
-    for host in made:
-        host.close()
 
 
 def params_reply(request, records):

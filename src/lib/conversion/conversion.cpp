@@ -58,29 +58,33 @@ void ConversionValueToString(t_paramType type, INT32U param_length, INT8U* getIt
 }
 #endif
 
-BOOLEAN ConversionStringToValueBounded(t_paramType type, const CHAR* value, INT8U* valueToSet,
-                                       std::size_t valueToSetSize, INT32U* param_length) {
+namespace {
+
+// The checks and the cursor around one of the text encoders.
+template <typename Encoder>
+BOOLEAN EncodeText(Encoder encode, t_paramType type, const CHAR* value, INT8U* valueToSet, std::size_t valueToSetSize,
+                   INT32U* param_length) {
     if (param_length != nullptr) *param_length = 0;
     if (valueToSet != nullptr && valueToSetSize > 0) valueToSet[0] = 0;
     if (value == nullptr || valueToSet == nullptr || param_length == nullptr) return FALSE;
     const auto code = static_cast<INT32U>(type);
     if (code > kLastValueType) return FALSE;
     torav::ByteWriter out(valueToSet, valueToSetSize);
-    const bool encoded = EncodeValueText(LcmpDialect(), code, value, out);
+    const bool encoded = encode(LcmpDialect(), code, value, out);
     *param_length = static_cast<INT32U>(out.Position());
     return encoded ? TRUE : FALSE;
 }
 
+}  // namespace
+
+BOOLEAN ConversionStringToValueBounded(t_paramType type, const CHAR* value, INT8U* valueToSet,
+                                       std::size_t valueToSetSize, INT32U* param_length) {
+    return EncodeText(EncodeValueText, type, value, valueToSet, valueToSetSize, param_length);
+}
+
 BOOLEAN ConversionStringToValueStrict(t_paramType type, const CHAR* value, INT8U* valueToSet,
                                       std::size_t valueToSetSize, INT32U* param_length) {
-    if (param_length != nullptr) *param_length = 0;
-    if (value == nullptr || valueToSet == nullptr || param_length == nullptr) return FALSE;
-    const auto code = static_cast<INT32U>(type);
-    if (code > kLastValueType) return FALSE;
-    torav::ByteWriter out(valueToSet, valueToSetSize);
-    const bool encoded = EncodeValueTextStrict(LcmpDialect(), code, value, out);
-    *param_length = static_cast<INT32U>(out.Position());
-    return encoded ? TRUE : FALSE;
+    return EncodeText(EncodeValueTextStrict, type, value, valueToSet, valueToSetSize, param_length);
 }
 
 BOOLEAN ConversionStringToValue(t_paramType type, CHAR* value, INT8U* valueToSet, INT32U* param_length) {

@@ -214,32 +214,15 @@ t_l2fwserverErrorCode L2FwServerEthBootStart(const CHAR* eth_loader_file, const 
     return StartOperation(ServerEthBootTask);
 }
 
-t_l2fwserverErrorCode torav::fwserver::UpgradeStartOpened(UniqueFd image, const CHAR* if_name,
-                                                          INT32S timeout_announcement, const INT8U* mac) {
-    if (!image || if_name == nullptr) return L2FWSERVER_ERROR_BAD_ARGS;
-    const t_l2fwserverErrorCode sendable = ImageFileSendable(image.Get());
-    if (sendable != L2FWSERVER_ERROR_NONE) return sendable;
-    {
-        std::scoped_lock lock(threadMutex);
-        if (Running(serverState.load())) return L2FWSERVER_ERROR_INVALID_STATE;
-        JoinFinished();
-        serverFile.clear();
-        serverFileFd = std::move(image);
-        serverEthLoaderFile.clear();
-        serverEthLoaderFileFd.Reset();
-        serverIfName = if_name;
-        serverTimeoutAnnouncement = timeout_announcement;
-        serverDeviceMacUsed = mac != nullptr;
-        if (mac != nullptr) std::copy_n(mac, 6, serverDeviceMac.begin());
-    }
-    return StartOperation(ServerUpgradeTask);
-}
+namespace {
 
-t_l2fwserverErrorCode torav::fwserver::EthBootStartOpened(UniqueFd loader, UniqueFd image, const CHAR* if_name,
-                                                          INT32S timeout_announcement) {
-    if (!loader || !image || if_name == nullptr) return L2FWSERVER_ERROR_BAD_ARGS;
+// Takes over the open files of an operation (no loader for an upgrade) once each is sendable and
+// no operation runs, then starts `task`.
+t_l2fwserverErrorCode StartOpened(torav::UniqueFd loader, torav::UniqueFd image, const CHAR* if_name,
+                                  INT32S timeout_announcement, const INT8U* mac, void (*task)()) {
     for (const int fd : {loader.Get(), image.Get()}) {
-        const t_l2fwserverErrorCode sendable = ImageFileSendable(fd);
+        if (fd < 0) continue;
+        const t_l2fwserverErrorCode sendable = torav::fwserver::ImageFileSendable(fd);
         if (sendable != L2FWSERVER_ERROR_NONE) return sendable;
     }
     {
@@ -252,9 +235,24 @@ t_l2fwserverErrorCode torav::fwserver::EthBootStartOpened(UniqueFd loader, Uniqu
         serverEthLoaderFileFd = std::move(loader);
         serverIfName = if_name;
         serverTimeoutAnnouncement = timeout_announcement;
-        serverDeviceMacUsed = false;
+        serverDeviceMacUsed = mac != nullptr;
+        if (mac != nullptr) std::copy_n(mac, 6, serverDeviceMac.begin());
     }
-    return StartOperation(ServerEthBootTask);
+    return StartOperation(task);
+}
+
+}  // namespace
+
+t_l2fwserverErrorCode torav::fwserver::UpgradeStartOpened(UniqueFd image, const CHAR* if_name,
+                                                          INT32S timeout_announcement, const INT8U* mac) {
+    if (!image || if_name == nullptr) return L2FWSERVER_ERROR_BAD_ARGS;
+    return StartOpened(UniqueFd(), std::move(image), if_name, timeout_announcement, mac, ServerUpgradeTask);
+}
+
+t_l2fwserverErrorCode torav::fwserver::EthBootStartOpened(UniqueFd loader, UniqueFd image, const CHAR* if_name,
+                                                          INT32S timeout_announcement) {
+    if (!loader || !image || if_name == nullptr) return L2FWSERVER_ERROR_BAD_ARGS;
+    return StartOpened(std::move(loader), std::move(image), if_name, timeout_announcement, nullptr, ServerEthBootTask);
 }
 
 t_l2fwserverErrorCode L2FwServerWait(void) {
