@@ -180,8 +180,9 @@ def test_set_with_refused_parameters(scripted, ctl):
     scripted(lambda r: reply(r, params_payload([("A", "OK", 254, 1), ("B", "ERROR: read only", 255, 1)])))
     result = ctl("set", "-i", "lab0", "-d", MAC, "A=1", "B=2")
     assert result.returncode == 7
-    assert [row["TYPE"] for row in result.table()] == ["SET_OK", "ERROR"]
-    assert "refused 1 of 2" in result.stderr
+    assert [(row["RESULT"], row["DETAIL"]) for row in result.table()] == [("applied", ""),
+                                                                          ("refused", "ERROR: read only")]
+    assert "refused some of 2 parameters; 1 applied" in result.stderr
     machine = ctl("set", "-i", "lab0", "-d", MAC, "A=1", "B=2", "--json")
     assert machine.returncode == 7 and machine.json()["result"] == "some-failed"
 
@@ -525,3 +526,46 @@ def test_scp_configuration_through_toravhost(server, lab, build):
     assert values["NODE.GENERAL.VLAN_ID"] == "7"
     reset = run_toravctl(lab.host, build.toravctl, "factory-reset", *device, "--json", "--yes", env=secret)
     assert reset.returncode == 0 and reset.json()["result"] == "done"
+
+
+def test_set_values_checked_against_their_type_before_writing(server, lab, build, lcmp_device):
+    """abc, 12x and 70000 for an INT16U are refused by toravctl with the type and its form, and the
+    device keeps its value (the lenient reading would have written 0, 12 and nothing); a valid value
+    is written."""
+    device = ["-i", lcmp_device.host_ifname, "-d", lcmp_device.device_mac]
+    secret = {"TORAVCTL_PASSWORD": "secret"}
+
+    def vlan_id():
+        read = run_toravctl(lab.host, build.toravctl, "get", *device, "NETWORK.IP.VLAN_ID", "--json", env=secret)
+        return read.json()["parameters"][0]["value"]
+
+    for value in ("abc", "12x", "70000"):
+        refused = run_toravctl(lab.host, build.toravctl, "set", *device, f"NETWORK.IP.VLAN_ID={value}", "--json",
+                               env=secret)
+        assert refused.returncode == 2, refused.stderr
+        assert refused.json()["error"]["code"] == "value-invalid"
+        assert "INT16U" in refused.stderr and "0 to 65535" in refused.stderr
+    assert vlan_id() == 42
+    written = run_toravctl(lab.host, build.toravctl, "set", *device, "NETWORK.IP.VLAN_ID=7", env=secret)
+    assert written.returncode == 0, written.stderr
+    assert vlan_id() == 7
+
+
+def test_a_partly_refused_set_says_what_the_device_stored(server, lab, build):
+    """The device refuses the second of three writes and stores the third; toravhost's answer stops at
+    the refusal, and toravctl tells all three as the device holds them."""
+    link = lab.add_link()
+    store = dict(LCMP_STORE, write_errors={"NETWORK.IP.VLAN_ID": 5})
+    lab.devices.start_python("toravlab.emulators.lcmp_device", [
+        link.device_ifname, "--password", "secret", "--handler", "toravlab.emulators.config_store:ConfigStore",
+        "--handler-args", json.dumps(store)], name="lcmp_device").wait_for_text("ready ", 10)
+    device = ["-i", link.host_ifname, "-d", link.device_mac]
+    secret = {"TORAVCTL_PASSWORD": "secret"}
+    result = run_toravctl(lab.host, build.toravctl, "set", *device, "SYSTEM.GENERAL.DEVICE_NAME=attic",
+                          "NETWORK.IP.VLAN_ID=7", "NODE.GENERAL.ENABLE=NO", "--json", env=secret)
+    assert result.returncode == 7, result.stderr
+    outcome = {r["name"]: r["applied"] for r in result.json()["results"]}
+    assert outcome == {"SYSTEM.GENERAL.DEVICE_NAME": True, "NETWORK.IP.VLAN_ID": False, "NODE.GENERAL.ENABLE": True}
+    stored = run_toravctl(lab.host, build.toravctl, "get", *device, "SYSTEM.GENERAL.DEVICE_NAME",
+                          "NETWORK.IP.VLAN_ID", "NODE.GENERAL.ENABLE", "--json", env=secret).json()["parameters"]
+    assert [p["value"] for p in stored] == ["attic", 42, False]

@@ -162,8 +162,80 @@ std::optional<int> CheckValues(Session& session, const Target& target, const Rea
 // Checked before the command is sent, on the command's own session (one password prompt).
 using PreCheck = std::function<std::optional<int>(Session&, const Target&, const Reach&)>;
 
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+// A set that the device refused in part: one row per parameter, applied or not. The device's
+// answer stops at the first refusal, so the parameters after it are read back to tell whether
+// the device stored them.
+int PresentPartialSet(Session& session, const Target& target, const Reach& reach, const Bytes& payload,
+                      const Assignments& assignments) {
+    const auto params = DecodeParams(payload);
+    if (!params) return session.BadReply(payload);
+    std::vector<std::string> missing;
+    for (const auto& assignment : assignments) {
+        const std::string& name = assignment.first;
+        if (std::none_of(params->begin(), params->end(), [&](const Param& p) { return p.name == name; })) {
+            missing.push_back(name);
+        }
+    }
+    std::vector<Param> readBack;
+    if (!missing.empty()) {
+        int ignored = kExitDone;
+        const Bytes namesBlock = NamesBlock(missing);
+        const std::span<const std::uint8_t> view(namesBlock);
+        const auto answer =
+            session.AskEncoded([&] { return EncodeConfig(0, Command::Get, target, view); }, true, ignored);
+        if (answer && !answer->empty() && (*answer)[0] == static_cast<std::uint8_t>(ReplyCode::Params)) {
+            if (auto decoded = DecodeParams(*answer)) readBack = std::move(*decoded);
+        }
+    }
+    Table table({"NAME", "RESULT", "DETAIL"});
+    Json results = Json::array();
+    std::size_t applied = 0;
+    for (const auto& assignment : assignments) {
+        const std::string& name = assignment.first;
+        const std::string& value = assignment.second;
+        std::string result = "unknown", detail = "the device's answer does not say, and it could not be read back";
+        Json appliedJson = nullptr;
+        const auto answered = std::find_if(params->begin(), params->end(), [&](const Param& p) { return p.name == name; });
+        const auto read = std::find_if(readBack.begin(), readBack.end(), [&](const Param& p) { return p.name == name; });
+        if (answered != params->end()) {
+            const bool ok = answered->type != PARAM_TYPE_ERROR;
+            result = ok ? "applied" : "refused";
+            detail = ok ? "" : answered->value;
+            appliedJson = ok;
+        } else if (read != readBack.end() && read->type < PARAM_TYPE_NOT_DEFINED) {
+            const bool ok = read->value == value;
+            result = ok ? "applied" : "not applied";
+            detail = ok ? "read back after the refusal" : "the device holds '" + read->value + "'";
+            appliedJson = ok;
+        }
+        applied += result == "applied" ? 1 : 0;
+        table.Add({Printable(name), result, Printable(detail)});
+        results.push_back({{"name", name}, {"requested", value}, {"applied", appliedJson}, {"detail", detail}});
+    }
+    const std::string summary = "the device refused some of " + std::to_string(assignments.size()) +
+                                " parameters; " + std::to_string(applied) + " applied";
+    if (session.options().json) {
+        Json list = Json::array();
+        for (const auto& param : *params) {
+            list.push_back({{"name", param.name}, {"value", TypedValue(param)}, {"text", param.value},
+                            {"type", TypeName(param.type)}, {"type_code", param.type}, {"elements", param.elements}});
+        }
+        PrintJson({{"result", "some-failed"},
+                   {"device", TargetJson(target)},
+                   {"error", {{"code", error_code::kSomeRefused}, {"message", summary}}},
+                   {"parameters", list},
+                   {"results", results}});
+    } else {
+        table.Print(std::cout);
+    }
+    std::cerr << "toravctl: " << summary << CacheHint(reach) << '\n';
+    return kExitSomeFailed;
+}
+
 int RunConfig(const Options& options, Command command, const std::optional<Bytes>& block,
-              const PreCheck& check = nullptr) {
+              const PreCheck& check = nullptr, const Assignments* assignments = nullptr) {
     Session session(options, kDeviceTimeout);
     int status = kExitDone;
     Target target;
@@ -185,6 +257,14 @@ int RunConfig(const Options& options, Command command, const std::optional<Bytes
     if (block) view = std::span<const std::uint8_t>(*block);
     const auto payload = session.AskEncoded([&] { return EncodeConfig(0, command, target, view); }, reads, status);
     if (!payload) return status;
+    if (assignments != nullptr && target.kind == DeviceKind::Lcmp &&
+        (*payload)[0] == static_cast<std::uint8_t>(ReplyCode::Params)) {
+        const auto params = DecodeParams(*payload);
+        const bool partial = params && (params->size() < assignments->size() ||
+                                        std::any_of(params->begin(), params->end(),
+                                                    [](const Param& p) { return p.type == PARAM_TYPE_ERROR; }));
+        if (partial) return PresentPartialSet(session, target, reach, *payload, *assignments);
+    }
     if (command != Command::FactoryReset) return PresentParams(session, target, reach, *payload);
     if (const auto answer = CommonConfigAnswer(session, target, reach, *payload)) return *answer;
     if ((*payload)[0] != static_cast<std::uint8_t>(ReplyCode::Done) || payload->size() != 1) {
@@ -347,13 +427,16 @@ int RunSet(const Options& options) {
     }
     try {
         const Bytes block = SetBlock(assignments);
-        if (options.noCheck) return RunConfig(options, Command::Set, block);
+        if (options.noCheck) return RunConfig(options, Command::Set, block, nullptr, &assignments);
         std::vector<std::string> names;
         for (const auto& assignment : assignments) names.push_back(assignment.first);
         const Bytes namesBlock = NamesBlock(names);
-        return RunConfig(options, Command::Set, block, [&](Session& session, const Target& target, const Reach& reach) {
-            return CheckValues(session, target, reach, namesBlock, assignments);
-        });
+        return RunConfig(
+            options, Command::Set, block,
+            [&](Session& session, const Target& target, const Reach& reach) {
+                return CheckValues(session, target, reach, namesBlock, assignments);
+            },
+            &assignments);
     } catch (const EncodeError& error) {
         return Session(options, 0).Usage(error.what());
     }
