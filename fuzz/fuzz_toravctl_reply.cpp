@@ -17,6 +17,7 @@ void DecodeAll(std::span<const std::uint8_t> payload) {
     (void)toravctl::DecodeParams(payload);
     (void)toravctl::DecodeScpData(payload);
     (void)toravctl::DecodeFwStatus(payload);
+    (void)toravctl::DecodeFwStatusDetail(payload);
     if (const auto reason = toravctl::DecodeReason(payload); reason && reason->code.empty()) __builtin_trap();
 }
 

@@ -391,7 +391,13 @@ def test_upgrade_through_toravhost(server, lab, build, tmp_path):
     assert document["uploaded"] == document["total"] == len(firmware)
     assert device.received("upgrade.bin") == firmware
     status = run_toravctl(lab.host, build.toravctl, "status")
-    assert status.table() == [{"STATE": "successful", "UPLOADED": str(len(firmware)), "TOTAL": str(len(firmware))}]
+    [row] = status.table()
+    assert row["STATE"] == "successful" and row["UPLOADED"] == row["TOTAL"] == str(len(firmware))
+    assert (row["DEVICE"], row["INTERFACE"], row["FILE"]) == (link.device_mac.upper(), link.host_ifname,
+                                                             str(tmp_path / "fw.bin"))
+    detail = run_toravctl(lab.host, build.toravctl, "status", "--json").json()
+    assert detail["operation"] == "upgrade" and detail["elapsed"] > 0
+    assert detail["elapsed"] == run_toravctl(lab.host, build.toravctl, "status", "--json").json()["elapsed"]
 
 
 def test_vlan_tagged_ethernet_boot_through_toravhost(server, lab, build, tmp_path):

@@ -260,9 +260,8 @@ int RunConfig(const Options& options, Command command, const std::optional<Bytes
     if (assignments != nullptr && target.kind == DeviceKind::Lcmp &&
         (*payload)[0] == static_cast<std::uint8_t>(ReplyCode::Params)) {
         const auto params = DecodeParams(*payload);
-        const bool partial = params && (params->size() < assignments->size() ||
-                                        std::any_of(params->begin(), params->end(),
-                                                    [](const Param& p) { return p.type == PARAM_TYPE_ERROR; }));
+        const bool partial = params && std::any_of(params->begin(), params->end(),
+                                                   [](const Param& p) { return p.type == PARAM_TYPE_ERROR; });
         if (partial) return PresentPartialSet(session, target, reach, *payload, *assignments);
     }
     if (command != Command::FactoryReset) return PresentParams(session, target, reach, *payload);
@@ -448,6 +447,38 @@ int RunStatus(const Options& options) {
     Session session(options, kQuickTimeout);
     int status = kExitDone;
     if (!session.Connect(status)) return status;
+    // What the transfer is about comes from an extension; an older toravhost tells only the counters.
+    const auto detailed = session.Ask(EncodeFwStatusDetail, true, status, 0, nullptr, false);
+    if (!detailed) return status;
+    if (!detailed->empty()) {
+        const auto detail = DecodeFwStatusDetail(*detailed);
+        if (!detail) return session.BadReply(*detailed);
+        const auto& s = detail->status;
+        const char* kinds[] = {"none", "upgrade", "boot"};
+        const double elapsed = detail->elapsedMs / 1000.0;
+        std::string device = detail->operation == 1 ? FormatMac(detail->mac) : detail->operation == 2 ? "ROM boot" : "-";
+        std::string file = detail->operation == 2 ? detail->loader + " + " + detail->firmware : detail->firmware;
+        if (options.json) {
+            PrintJson({{"result", "done"},
+                       {"state", StateKey(s.state)},
+                       {"state_code", s.state},
+                       {"uploaded", s.uploaded},
+                       {"total", s.total},
+                       {"operation", kinds[detail->operation]},
+                       {"device", detail->operation == 1 ? Json(FormatMac(detail->mac)) : Json(nullptr)},
+                       {"interface", detail->interfaceName},
+                       {"file", detail->firmware},
+                       {"loader", detail->loader},
+                       {"elapsed", elapsed}});
+            return kExitDone;
+        }
+        Table table({"STATE", "DEVICE", "INTERFACE", "FILE", "UPLOADED", "TOTAL", "ELAPSED"});
+        table.Add({StateText(s.state), device, detail->operation == 0 ? "-" : Printable(detail->interfaceName),
+                   detail->operation == 0 ? "-" : Printable(file), std::to_string(s.uploaded), std::to_string(s.total),
+                   detail->operation == 0 ? "-" : FormatElapsed(elapsed)});
+        table.Print(std::cout);
+        return kExitDone;
+    }
     const auto payload = session.Ask(EncodeFwServerStatus, true, status);
     if (!payload) return status;
     const auto decoded = DecodeFwStatus(*payload);

@@ -162,6 +162,8 @@ Bytes EncodeDiscoverLcmp(std::uint8_t seq, std::string_view interfaceName, std::
     return RequestBuilder(seq, Command::DiscoverLcmp).ShortText(interfaceName, "the interface name").Vlan(vlanId).Take();
 }
 
+Bytes EncodeFwStatusDetail(std::uint8_t seq) { return RequestBuilder(seq, Command::FwServerStatusDetail).Take(); }
+
 Bytes EncodeGetReason(std::uint8_t seq, std::uint8_t failedSeq) {
     return RequestBuilder(seq, Command::GetReason).U8(failedSeq).Take();
 }
@@ -359,6 +361,27 @@ std::optional<FailureReason> DecodeReason(std::span<const std::uint8_t> payload)
     reason.code.assign(code.begin(), code.end());
     reason.detail.assign(detail.begin(), detail.end());
     return reason;
+}
+
+std::optional<FwStatusDetail> DecodeFwStatusDetail(std::span<const std::uint8_t> payload) {
+    auto reader = BodyOf(payload, ReplyCode::FwServerDetail);
+    if (!reader) return std::nullopt;
+    FwStatusDetail detail;
+    std::uint8_t nameLength = 0;
+    std::uint16_t firmwareLength = 0, loaderLength = 0;
+    std::span<const std::uint8_t> name, firmware, loader;
+    if (!reader->ReadU8(detail.status.state) || !reader->ReadBe32(detail.status.uploaded) ||
+        !reader->ReadBe32(detail.status.total) || !reader->ReadU8(detail.operation) ||
+        !reader->ReadBe32(detail.elapsedMs) || !reader->ReadBytes(detail.mac) || !reader->ReadU8(nameLength) ||
+        !reader->ReadView(nameLength, name) || !reader->ReadBe16(firmwareLength) ||
+        !reader->ReadView(firmwareLength, firmware) || !reader->ReadBe16(loaderLength) ||
+        !reader->ReadView(loaderLength, loader) || !reader->AtEnd() || detail.operation > 2) {
+        return std::nullopt;
+    }
+    detail.interfaceName.assign(name.begin(), name.end());
+    detail.firmware.assign(firmware.begin(), firmware.end());
+    detail.loader.assign(loader.begin(), loader.end());
+    return detail;
 }
 
 }  // namespace toravctl

@@ -39,6 +39,7 @@ enum class Command : std::uint8_t {
     // Extensions (codes 10 and up, which older servers answer as unknown commands)
     DiscoverLcmp = 10,
     GetReason = 11,
+    FwServerStatusDetail = 12,
 };
 
 enum class ReplyCode : std::uint8_t {
@@ -50,7 +51,8 @@ enum class ReplyCode : std::uint8_t {
     Params = 7,
     FwServerStatus = 8,
     Version = 9,
-    Reason = 10,  // extension
+    Reason = 10,  // extensions
+    FwServerDetail = 11,
 };
 
 // Device types as discovery reports them, and the two kinds a configuration command can name.
@@ -107,6 +109,8 @@ Bytes EncodeStartFwServer(std::uint8_t seq, std::string_view interfaceName, std:
 
 // Asks why the earlier request `failedSeq` of this socket failed (extension 11).
 Bytes EncodeGetReason(std::uint8_t seq, std::uint8_t failedSeq);
+// The firmware server's status with what its transfer is about (extension 12).
+Bytes EncodeFwStatusDetail(std::uint8_t seq);
 
 // Parameter blocks: names each followed by a zero byte (get), name, zero, value, zero (set).
 Bytes NamesBlock(std::span<const std::string> names);
@@ -186,5 +190,16 @@ struct FailureReason {
     std::string detail;
 };
 std::optional<FailureReason> DecodeReason(std::span<const std::uint8_t> payload);
+
+struct FwStatusDetail {
+    FwStatus status;
+    std::uint8_t operation = 0;   // 0 none started yet, 1 upgrade, 2 Ethernet boot
+    std::uint32_t elapsedMs = 0;  // since the start; frozen at the end
+    Mac mac{};
+    std::string interfaceName;
+    std::string firmware;
+    std::string loader;
+};
+std::optional<FwStatusDetail> DecodeFwStatusDetail(std::span<const std::uint8_t> payload);
 
 }  // namespace toravctl

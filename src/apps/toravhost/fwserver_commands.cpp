@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <optional>
@@ -24,6 +26,17 @@ namespace {
 constexpr INT32S kAnnouncementTimeout = 10;
 // The VLAN id that no tag may carry; discovery refuses it the same way.
 constexpr INT16U kReservedVlanId = 4095;
+
+// What the last started operation is about, for the detailed status (main thread only).
+struct Operation {
+    bool started = false;
+    bool boot = false;
+    std::string interfaceName;
+    INT8U deviceMac[6] = {};
+    std::string firmwarePath, loaderPath;
+    std::chrono::steady_clock::time_point begin{}, end{};
+    bool ended = false;
+} operation;
 
 }  // namespace
 
@@ -112,6 +125,17 @@ INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message) {
                                                   toravhost::kAnnouncementTimeout, request.deviceMac)
             : torav::fwserver::EthBootStartOpened(std::move(loader), std::move(image), request.interfaceName.c_str(),
                                                   toravhost::kAnnouncementTimeout);
+    if (started == L2FWSERVER_ERROR_NONE) {
+        auto& op = toravhost::operation;
+        op = toravhost::Operation{};
+        op.started = true;
+        op.boot = !request.loaderPath.empty();
+        op.interfaceName = request.interfaceName;
+        std::copy_n(request.deviceMac, 6, op.deviceMac);
+        op.firmwarePath = request.firmwarePath;
+        op.loaderPath = request.loaderPath;
+        op.begin = std::chrono::steady_clock::now();
+    }
     return toravhost::ReplyCode(message, started == L2FWSERVER_ERROR_NONE ? SERVER_REPLY_DONE : SERVER_REPLY_REJECTED);
 }
 
@@ -127,5 +151,34 @@ INT32S GetStatusL2FwServerGet(INT32S /*inputLength*/, INT8U* message) {
     if (state == L2FWSERVER_STATE_SUCCESSFUL || state == L2FWSERVER_STATE_ERROR) L2FwServerWait();
     toravhost::ReplyWriter reply(message, SERVER_REPLY_L2FWSERVER_STATUS);
     reply.U8(static_cast<INT8U>(state)).Be32(uploaded).Be32(total);
+    return reply.Length();
+}
+
+INT32S GetStatusDetailL2FwServerGet(INT32S /*inputLength*/, INT8U* message) {
+    const t_l2fwserverState state = L2FwServerStateGet();
+    const INT32U uploaded = L2FwServerUploadedBytesGet();
+    const INT32U total = L2FwServerTotalBytesGet();
+    auto& op = toravhost::operation;
+    const bool finished = state == L2FWSERVER_STATE_SUCCESSFUL || state == L2FWSERVER_STATE_ERROR;
+    if (finished) L2FwServerWait();
+    // The time is taken when an end is first seen, so a finished transfer keeps its duration.
+    if (op.started && finished && !op.ended) {
+        op.ended = true;
+        op.end = std::chrono::steady_clock::now();
+    }
+    const auto until = op.ended ? op.end : std::chrono::steady_clock::now();
+    const auto elapsed = op.started ? std::chrono::duration_cast<std::chrono::milliseconds>(until - op.begin).count() : 0;
+    toravhost::ReplyWriter reply(message, SERVER_REPLY_L2FWSERVER_DETAIL);
+    const auto path = [&reply](const std::string& text) {
+        const std::string cut = text.substr(0, 0xFFFF);
+        reply.U8(static_cast<INT8U>(cut.size() >> 8)).U8(static_cast<INT8U>(cut.size())).Text(cut);
+    };
+    reply.U8(static_cast<INT8U>(state)).Be32(uploaded).Be32(total);
+    reply.U8(!op.started ? 0 : op.boot ? 2 : 1).Be32(static_cast<INT32U>(std::min<long long>(elapsed, 0xFFFFFFFFLL)));
+    reply.Bytes(op.deviceMac);
+    const std::string name = op.interfaceName.substr(0, 0xFF);
+    reply.U8(static_cast<INT8U>(name.size())).Text(name);
+    path(op.firmwarePath);
+    path(op.loaderPath);
     return reply.Length();
 }

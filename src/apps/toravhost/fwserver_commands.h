@@ -28,3 +28,5 @@ bool FirmwareOperationRunning();
 INT32S StartL2FwServerGet(INT32S inputLength, INT8U* message);
 INT32S StopL2FwServerGet(INT32S inputLength, INT8U* message);
 INT32S GetStatusL2FwServerGet(INT32S inputLength, INT8U* message);
+// Extension 12: the status with what the transfer is about (device, interface, files, elapsed time).
+INT32S GetStatusDetailL2FwServerGet(INT32S inputLength, INT8U* message);

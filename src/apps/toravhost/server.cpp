@@ -50,6 +50,7 @@ constexpr std::array<t_commandHandler, 256> MakeCommandTable() {
     table[SERVER_COMMAND_GET_VERSION] = GetToravVersionGet;
     table[SERVER_COMMAND_DISCOVER_LCMP] = DiscoverLcmpGet;
     table[SERVER_COMMAND_GET_REASON] = ReasonGet;
+    table[SERVER_COMMAND_GET_STATUS_DETAIL] = GetStatusDetailL2FwServerGet;
     return table;
 }
 

@@ -42,6 +42,7 @@ enum t_serverCommand : INT8U {
     // Extensions: codes that servers before them answer as unknown commands.
     SERVER_COMMAND_DISCOVER_LCMP = 10,
     SERVER_COMMAND_GET_REASON = 11,
+    SERVER_COMMAND_GET_STATUS_DETAIL = 12,
 };
 
 // Reply codes, byte 3 of a reply.
@@ -56,6 +57,7 @@ enum t_serverReply : INT8U {
     SERVER_REPLY_VERSION = 9,
     // Extensions
     SERVER_REPLY_REASON = 10,
+    SERVER_REPLY_L2FWSERVER_DETAIL = 11,
 };
 
 // A command handler parses its request from `message` (the whole message buffer, `inputLength`
