@@ -69,6 +69,10 @@ def test_a_never_ending_answer_is_cut_off_and_its_memory_returned(lab, link, bui
     print(f"toravhost memory (kB): idle, after one attack, after two: {memory}")
     assert device_log(device), "the device never saw the request"
     idle, first, second = memory
+    if "tsan" in build.path.name:
+        # ThreadSanitizer's allocator and shadow memory keep what they like: the figures say nothing.
+        assert_no_sanitizer_report(server.process)
+        return
     assert second["VmHWM"] <= MEMORY_GOAL_KB, f"peak {second['VmHWM']} kB"
     # What the allocator keeps for reuse is bounded by one exchange's bound, and the next attack
     # reuses it rather than adding to it.
