@@ -2,9 +2,6 @@
 #include "ctl_args.h"
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include <iostream>
 
 #include "ctl_output.h"
+#include "interface_state.h"
 
 namespace toravctl {
 
@@ -136,17 +134,13 @@ bool ResolveReach(const Session& session, const Mac& mac, Reach& reach, int& sta
 }
 
 bool CheckInterface(const Session& session, const std::string& name, int& status) {
-    if (name.size() >= IFNAMSIZ || ::if_nametoindex(name.c_str()) == 0) {
+    const torav::InterfaceState state = torav::InterfaceStateGet(name);
+    if (!state.exists) {
         status = session.Fail(kExitUsage, "usage", error_code::kInterfaceUnknown,
                               "there is no interface '" + name + "' on this host (`ip link` lists them)");
         return false;
     }
-    ifreq request{};
-    std::memcpy(request.ifr_name, name.c_str(), name.size());
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool known = probe >= 0 && ::ioctl(probe, SIOCGIFFLAGS, &request) == 0;
-    if (probe >= 0) ::close(probe);
-    if (known && (request.ifr_flags & IFF_UP) == 0) {
+    if (!state.up) {
         status = session.Fail(kExitError, "error", error_code::kInterfaceDown,
                               "interface " + name + " is down: bring it up with `ip link set dev " + name + " up`");
         return false;

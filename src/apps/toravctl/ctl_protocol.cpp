@@ -346,41 +346,47 @@ std::optional<FwStatus> DecodeFwStatus(std::span<const std::uint8_t> payload) {
     return status;
 }
 
+namespace {
+
+// A text after its length in one byte (Text8) or two big-endian bytes (Text16).
+bool ReadText8(torav::ByteReader& reader, std::string& text) {
+    std::uint8_t length = 0;
+    std::span<const std::uint8_t> bytes;
+    if (!reader.ReadU8(length) || !reader.ReadView(length, bytes)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool ReadText16(torav::ByteReader& reader, std::string& text) {
+    std::uint16_t length = 0;
+    std::span<const std::uint8_t> bytes;
+    if (!reader.ReadBe16(length) || !reader.ReadView(length, bytes)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+}  // namespace
+
 std::optional<FailureReason> DecodeReason(std::span<const std::uint8_t> payload) {
     auto reader = BodyOf(payload, ReplyCode::Reason);
-    if (!reader) return std::nullopt;
     FailureReason reason;
-    std::uint8_t codeLength = 0;
-    std::uint16_t detailLength = 0;
-    std::span<const std::uint8_t> code, detail;
-    if (!reader->ReadU8(reason.number) || !reader->ReadU8(codeLength) || !reader->ReadView(codeLength, code) ||
-        !reader->ReadBe16(detailLength) || !reader->ReadView(detailLength, detail) || !reader->AtEnd() ||
-        code.empty()) {
+    if (!reader || !reader->ReadU8(reason.number) || !ReadText8(*reader, reason.code) ||
+        !ReadText16(*reader, reason.detail) || !reader->AtEnd() || reason.code.empty()) {
         return std::nullopt;
     }
-    reason.code.assign(code.begin(), code.end());
-    reason.detail.assign(detail.begin(), detail.end());
     return reason;
 }
 
 std::optional<FwStatusDetail> DecodeFwStatusDetail(std::span<const std::uint8_t> payload) {
     auto reader = BodyOf(payload, ReplyCode::FwServerDetail);
-    if (!reader) return std::nullopt;
     FwStatusDetail detail;
-    std::uint8_t nameLength = 0;
-    std::uint16_t firmwareLength = 0, loaderLength = 0;
-    std::span<const std::uint8_t> name, firmware, loader;
-    if (!reader->ReadU8(detail.status.state) || !reader->ReadBe32(detail.status.uploaded) ||
+    if (!reader || !reader->ReadU8(detail.status.state) || !reader->ReadBe32(detail.status.uploaded) ||
         !reader->ReadBe32(detail.status.total) || !reader->ReadU8(detail.operation) ||
-        !reader->ReadBe32(detail.elapsedMs) || !reader->ReadBytes(detail.mac) || !reader->ReadU8(nameLength) ||
-        !reader->ReadView(nameLength, name) || !reader->ReadBe16(firmwareLength) ||
-        !reader->ReadView(firmwareLength, firmware) || !reader->ReadBe16(loaderLength) ||
-        !reader->ReadView(loaderLength, loader) || !reader->AtEnd() || detail.operation > 2) {
+        !reader->ReadBe32(detail.elapsedMs) || !reader->ReadBytes(detail.mac) ||
+        !ReadText8(*reader, detail.interfaceName) || !ReadText16(*reader, detail.firmware) ||
+        !ReadText16(*reader, detail.loader) || !reader->AtEnd() || detail.operation > 2) {
         return std::nullopt;
     }
-    detail.interfaceName.assign(name.begin(), name.end());
-    detail.firmware.assign(firmware.begin(), firmware.end());
-    detail.loader.assign(loader.begin(), loader.end());
     return detail;
 }
 

@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "discover_lcmp_command.h"
 
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +10,9 @@
 #include "device.h"
 #include "discover_command.h"
 #include "failure_reason.h"
+#include "interface_state.h"
 #include "request.h"
 #include "server.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -39,14 +34,10 @@ std::vector<std::string> InterfacesToAsk(const std::string& named) {
     t_interface* head = nullptr;
     InterfaceListGet(&head);
     const std::unique_ptr<t_interface, InterfaceListDeleter> interfaces(head);
-    const torav::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     for (const t_interface* i = interfaces.get(); i != nullptr; i = i->next) {
         if (i->name == nullptr) continue;
-        ifreq request{};
-        std::strncpy(request.ifr_name, i->name, IFNAMSIZ - 1);
-        if (!probe || ::ioctl(probe.Get(), SIOCGIFFLAGS, &request) != 0) continue;
-        if ((request.ifr_flags & IFF_UP) == 0 || (request.ifr_flags & IFF_LOOPBACK) != 0) continue;
-        names.emplace_back(i->name);
+        const torav::InterfaceState state = torav::InterfaceStateGet(i->name);
+        if (state.up && !state.loopback) names.emplace_back(i->name);
     }
     return names;
 }

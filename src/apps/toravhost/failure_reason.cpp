@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "failure_reason.h"
 
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,9 +11,9 @@
 #include <cstring>
 #include <deque>
 
+#include "interface_state.h"
 #include "request.h"
 #include "server.h"
-#include "unique_fd.h"
 
 namespace toravhost {
 
@@ -70,17 +68,6 @@ void LogFailure(const std::string& line) {
     std::fflush(stdout);
 }
 
-bool InterfaceFlags(const std::string& name, short& flags, int& mtu) {
-    if (name.empty() || name.size() >= IFNAMSIZ) return false;
-    const torav::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!probe) return false;
-    ifreq request{};
-    std::memcpy(request.ifr_name, name.data(), name.size());
-    if (::ioctl(probe.Get(), SIOCGIFFLAGS, &request) != 0) return false;
-    flags = request.ifr_flags;
-    mtu = ::ioctl(probe.Get(), SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
-    return true;
-}
 
 }  // namespace
 
@@ -162,13 +149,12 @@ std::string MacText(const INT8U* mac) {
 }
 
 bool InterfaceUsable(const std::string& name) {
-    short flags = 0;
-    int mtu = 0;
-    if (!InterfaceFlags(name, flags, mtu)) {
+    const torav::InterfaceState state = torav::InterfaceStateGet(name);
+    if (!state.exists) {
         FailureNote(Reason::InterfaceUnknown, "there is no interface '" + name + "' on this host");
         return false;
     }
-    if ((flags & IFF_UP) == 0) {
+    if (!state.up) {
         FailureNote(Reason::InterfaceDown, "interface " + name + " is down");
         return false;
     }
@@ -180,9 +166,8 @@ bool InterfaceUsable(const std::string& name) {
 }
 
 std::string MtuHint(const std::string& name) {
-    short flags = 0;
-    int mtu = 0;
-    if (!InterfaceFlags(name, flags, mtu) || mtu == 0 || mtu >= kFullFrameMtu) return {};
+    const int mtu = torav::InterfaceStateGet(name).mtu;
+    if (mtu == 0 || mtu >= kFullFrameMtu) return {};
     return "; " + name + " has an MTU of " + std::to_string(mtu) + ", and full frames need " +
            std::to_string(kFullFrameMtu);
 }
